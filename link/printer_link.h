@@ -8,7 +8,13 @@
 extern HANDLE writePipe;
 extern HANDLE readPipe;
 
+// USB vendor ids looked for in a device path, in the order they are tried.
+const int kSupportedVendorCount = 3;
+extern const char *const supportedVendorIds[kSupportedVendorCount];
+
 // True when a supported printer was found and both pipes are open.
 bool OpenPrinterLink();
 // Closes whichever pipe is open; true only when both were open and closed.
 bool ClosePrinterLink();
+// True when one of supportedVendorIds occurs anywhere in path (case counts).
+bool IsSupportedDevicePath(const char *path);
