@@ -1,0 +1,62 @@
+// The acquisition worker. All printer I/O and report processing run here so
+// the dialog keeps answering while a slow printer is read. The worker changes
+// controls directly; the window system carries each call out on the UI
+// thread while this thread waits, and the UI thread never waits for us.
+#include "app/acquisition_worker.h"
+
+#include "app/main_view.h"
+#include "app/memory.h"
+#include "app/texts.h"
+#include "link/printer_link.h"
+#include "protocol/report_exchange.h"
+#include "report/report_formatter.h"
+
+void AcquisitionWorker(void*) {
+    for (;;) {
+        if (requestPending)
+            RunAcquisitionCycle();
+        Sleep(10);
+    }
+}
+
+void RunAcquisitionCycle() {
+    bool succeeded = false;
+    SetWindowTextA(StatusLine, NBQ_TEXT_READING);
+
+    char* buffer = static_cast<char*>(ObtainBuffer(kReportBufferSize));
+    uint32_t total = 0;
+    if (buffer && OpenPrinterLink() && RunReportExchange(buffer, kReportBufferSize, &total)) {
+        if (total != 0) {
+            buffer[total] = '\0';
+            // A report that grew past the buffer while being laid out comes
+            // back in a buffer of its own; it is ours to release.
+            char* shown = FormatReport(buffer);
+            SetWindowTextA(ReportPane, shown);
+            if (shown != buffer)
+                ReleaseBuffer(shown);
+        }
+        SetWindowTextA(StatusLine, NBQ_TEXT_DONE);
+        succeeded = true;
+    }
+
+    ClosePrinterLink();
+    ReleaseBuffer(buffer);
+    requestPending = false;
+    reportAvailable = GetWindowTextLengthA(ReportPane) != 0;
+    if (!succeeded) {
+        // The text is in the status line before the box opens, so it stays
+        // visible behind it; the buttons come back only after OK.
+        SetWindowTextA(StatusLine, NBQ_TEXT_FAILED);
+        ShowMessage(NBQ_TEXT_FAILED);
+    }
+    EnableCommands(true);
+}
+
+void EnableCommands(bool enable) {
+    EnableWindow(GetDlgItem(mainDialog, kGetDataButtonId), enable);
+    EnableWindow(GetDlgItem(mainDialog, kOpenReportButtonId), enable && reportAvailable);
+}
+
+void ShowMessage(const char* text) {
+    MessageBoxA(mainDialog, text, NBQ_TEXT_CAPTION, MB_OK | MB_ICONINFORMATION);
+}

@@ -1,0 +1,106 @@
+// The main dialog: builds the shared view at initialisation, turns a press of
+// "Получить данные" into a request for the worker, hands the logo's and the
+// export's messages to their modules, and closes. Only WM_CLOSE ends the
+// dialog: Esc (IDCANCEL) is an ordinary command that nobody handles.
+#include "ui/main_dialog.h"
+
+#include "app/acquisition_worker.h"
+#include "app/main_view.h"
+#include "ui/export.h"
+#include "ui/logo.h"
+
+#include <cstdio>
+
+HINSTANCE appInstance = nullptr;
+HICON appIcon = nullptr;
+HFONT reportFont = nullptr;
+
+namespace {
+constexpr int kIconResource = 8001;
+} // namespace
+
+BOOL OnInitDialog(HWND dialog) {
+    mainDialog = dialog;
+    ModelField = GetDlgItem(dialog, kModelFieldId);
+    SerialField = GetDlgItem(dialog, kSerialFieldId);
+    ReportPane = GetDlgItem(dialog, kReportPaneId);
+    VersionField = GetDlgItem(dialog, kVersionFieldId);
+    CrumField = GetDlgItem(dialog, kCrumFieldId);
+    StatusLine = GetDlgItem(dialog, kStatusLineId);
+
+    appIcon = LoadIconA(appInstance, MAKEINTRESOURCEA(kIconResource));
+    SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appIcon));
+    SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(appIcon));
+
+    LoadLogo();
+
+    reportFont = CreateFontA(12, 0, 0, 0, FW_DONTCARE, 0, 0, 0, ANSI_CHARSET, OUT_TT_ONLY_PRECIS,
+                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_DONTCARE,
+                             "Lucida Console");
+    SendMessageA(ReportPane, WM_SETFONT, reinterpret_cast<WPARAM>(reportFont), TRUE);
+
+    EnableCommands(true);
+    return TRUE;
+}
+
+void ClearFields() {
+    SetWindowTextA(ModelField, "");
+    SetWindowTextA(SerialField, "");
+    SetWindowTextA(VersionField, "");
+    SetWindowTextA(CrumField, "");
+    SetWindowTextA(ReportPane, "");
+}
+
+BOOL OnGetDataCommand(WORD code) {
+    if (code != BN_CLICKED)
+        return FALSE;
+    ClearFields();
+    EnableCommands(false);
+    reportAvailable = false;
+    // Last: from here on the worker owns the cycle.
+    requestPending = true;
+    return TRUE;
+}
+
+BOOL OnCommand(WPARAM wParam) {
+    WORD code = HIWORD(wParam);
+    switch (LOWORD(wParam)) {
+    case kGetDataButtonId:
+        return OnGetDataCommand(code);
+    case kOpenReportButtonId:
+        return ExportReport(code);
+    default:
+        return FALSE;
+    }
+}
+
+BOOL OnClose() {
+    remove(tempReportPath);
+    if (reportFont)
+        DeleteObject(reportFont);
+    EndDialog(mainDialog, 0);
+    return TRUE;
+}
+
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        return OnInitDialog(dialog);
+    case WM_COMMAND:
+        return OnCommand(wParam);
+    case WM_CLOSE:
+        return OnClose();
+    case WM_PAINT:
+        return OnPaint(dialog);
+    case WM_SETCURSOR:
+        return OnSetCursor();
+    case WM_MOUSEMOVE:
+        return OnMouseMove(lParam);
+    case WM_NCMOUSEMOVE:
+        return OnNcMouseMove();
+    case WM_LBUTTONDOWN:
+        return OnLButtonDown();
+    default:
+        return FALSE;
+    }
+}

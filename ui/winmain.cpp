@@ -1,0 +1,24 @@
+// Entry point: common controls first (the dialog's status bar class comes
+// from them), then the worker thread, then the modal dialog on this thread.
+// The worker is never joined; it ends with the process.
+#include "app/acquisition_worker.h"
+#include "app/texts.h"
+#include "ui/main_dialog.h"
+
+#include <commctrl.h>
+#include <process.h>
+
+namespace {
+constexpr int kMainDialogTemplate = 100;
+} // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    appInstance = instance;
+    InitCommonControls();
+    if (_beginthread(AcquisitionWorker, 0, nullptr) == static_cast<uintptr_t>(-1)) {
+        ShowMessage(NBQ_TEXT_START_FAILED);
+        return -1;
+    }
+    return static_cast<int>(DialogBoxParamA(appInstance, MAKEINTRESOURCEA(kMainDialogTemplate),
+                                            nullptr, MainDialogProc, 0));
+}
