@@ -1,0 +1,301 @@
+// The acquisition worker against the real dialog and a simulated printer.
+// Each test is one printer scenario that worker_scenarios.sh prepares on the
+// Linux side (printer attached or not, what the simulator serves) before it
+// runs this exe with a filter for that test. The dialog is created once per
+// process, as in the program, and the worker thread is the real one.
+#include "app/acquisition_worker.h"
+#include "app/main_view.h"
+#include "app/texts.h"
+#include "link/printer_link.h"
+#include "tests/support/counting_memory.h"
+#include "ui/main_dialog.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+#include <process.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every text the status line was given, in order. The worker's calls arrive
+// as sent messages on this thread; a hook sees each one, even when two
+// arrive between two polls.
+std::vector<std::string> statusTexts;
+
+LRESULT CALLBACK RecordStatusTexts(int code, WPARAM wParam, LPARAM lParam) {
+    const CWPSTRUCT* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->message == WM_SETTEXT && call->hwnd == StatusLine &&
+        StatusLine != nullptr)
+        statusTexts.push_back(reinterpret_cast<const char*>(call->lParam));
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+HWND Dialog() {
+    static HWND dialog = [] {
+        appInstance = GetModuleHandleA(nullptr);
+        InitCommonControls();
+        HWND d = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(100), nullptr, MainDialogProc, 0);
+        SetWindowsHookExA(WH_CALLWNDPROC, RecordStatusTexts, nullptr, GetCurrentThreadId());
+        _beginthread(AcquisitionWorker, 0, nullptr);
+        return d;
+    }();
+    return dialog;
+}
+
+std::string TextOf(HWND window) {
+    int n = GetWindowTextLengthA(window);
+    std::string text(n + 1, '\0');
+    GetWindowTextA(window, &text[0], n + 1);
+    text.resize(n);
+    return text;
+}
+
+bool Enabled(int id) {
+    return IsWindowEnabled(GetDlgItem(Dialog(), id)) != FALSE;
+}
+
+struct BoxSearch {
+    HWND found;
+};
+
+BOOL CALLBACK FindNbqBox(HWND window, LPARAM param) {
+    char caption[16] = {};
+    char cls[16] = {};
+    GetClassNameA(window, cls, sizeof cls);
+    GetWindowTextA(window, caption, sizeof caption);
+    if (std::string(cls) == "#32770" && std::string(caption) == NBQ_TEXT_CAPTION &&
+        GetWindow(window, GW_OWNER) == Dialog()) {
+        reinterpret_cast<BoxSearch*>(param)->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND OpenBox() {
+    BoxSearch search{nullptr};
+    EnumThreadWindows(0, FindNbqBox, reinterpret_cast<LPARAM>(&search));
+    if (!search.found)
+        EnumWindows(FindNbqBox, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+void Pump(DWORD ms) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+struct Outcome {
+    // Right after the press, before the worker has taken the request.
+    bool clearedAtPress = false;
+    bool buttonsDisabledAtPress = false;
+    std::vector<std::string> statusTexts;
+    bool boxShown = false;
+    std::string boxText;
+    std::string statusWhenBoxOpened;
+    bool buttonsDisabledWhileBoxOpen = false;
+    std::string status;
+    std::string pane;
+    std::string model, serial, version, crum;
+    bool getDataEnabled = false;
+    bool openReportEnabled = false;
+    bool timedOut = false;
+};
+
+// Presses "Получить данные" the way the button does and follows the cycle to
+// its end, dismissing the failure box with OK.
+Outcome Acquire() {
+    HWND dialog = Dialog();
+    Outcome o;
+    statusTexts.clear();
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(kGetDataButtonId, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, kGetDataButtonId)));
+    o.clearedAtPress = TextOf(ReportPane).empty() && TextOf(ModelField).empty() &&
+                       TextOf(SerialField).empty() && TextOf(VersionField).empty() &&
+                       TextOf(CrumField).empty();
+    o.buttonsDisabledAtPress = !Enabled(kGetDataButtonId) && !Enabled(kOpenReportButtonId);
+
+    DWORD start = GetTickCount();
+    for (;;) {
+        Pump(5);
+        if (HWND box = OpenBox()) {
+            o.boxShown = true;
+            o.boxText = TextOf(GetDlgItem(box, 0xFFFF));
+            o.statusWhenBoxOpened = TextOf(StatusLine);
+            o.buttonsDisabledWhileBoxOpen =
+                !Enabled(kGetDataButtonId) && !Enabled(kOpenReportButtonId);
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+            while (OpenBox())
+                Pump(5);
+        }
+        if (!requestPending && Enabled(kGetDataButtonId) && !OpenBox())
+            break;
+        if (GetTickCount() - start > 60000) {
+            o.timedOut = true;
+            break;
+        }
+    }
+    o.statusTexts = statusTexts;
+    o.status = TextOf(StatusLine);
+    o.pane = TextOf(ReportPane);
+    o.model = TextOf(ModelField);
+    o.serial = TextOf(SerialField);
+    o.version = TextOf(VersionField);
+    o.crum = TextOf(CrumField);
+    o.getDataEnabled = Enabled(kGetDataButtonId);
+    o.openReportEnabled = Enabled(kOpenReportButtonId);
+    return o;
+}
+
+void ExpectFailureOutcome(const Outcome& o) {
+    ASSERT_FALSE(o.timedOut);
+    EXPECT_TRUE(o.clearedAtPress);
+    EXPECT_TRUE(o.buttonsDisabledAtPress);
+    EXPECT_EQ((std::vector<std::string>{NBQ_TEXT_READING, NBQ_TEXT_FAILED}), o.statusTexts);
+    ASSERT_TRUE(o.boxShown) << "expected a message box captioned \"NBQ\"";
+    EXPECT_EQ(NBQ_TEXT_FAILED, o.boxText);
+    EXPECT_EQ(NBQ_TEXT_FAILED, o.statusWhenBoxOpened)
+        << "expected the failure text in the status line before the box opened";
+    EXPECT_TRUE(o.buttonsDisabledWhileBoxOpen);
+    EXPECT_EQ(NBQ_TEXT_FAILED, o.status);
+    EXPECT_EQ("", o.pane);
+    EXPECT_EQ("", o.model + o.serial + o.version + o.crum);
+    EXPECT_TRUE(o.getDataEnabled);
+    EXPECT_FALSE(o.openReportEnabled);
+    EXPECT_FALSE(reportAvailable);
+}
+
+void ExpectLinkClosed() {
+    EXPECT_EQ(INVALID_HANDLE_VALUE, writePipe);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, readPipe);
+}
+
+const char kSmallReportFormatted[] =
+    "Model Name            : Korvex LX-4200\r\n"
+    "Machine Serial Number : KX42A0017\r\n"
+    "Firmware Version      : V3.01.07\r\n"
+    "Uptime                : 12:34:56\r\n"
+    "CRUM-7741200938512\r\n";
+
+} // namespace
+
+// No printer attached.
+TEST(NoPrinter, FailureTextInStatusAndBoxThenButtonsBack) {
+    Dialog();
+    ResetAllocationCounts();
+    ExpectFailureOutcome(Acquire());
+    ExpectLinkClosed();
+    EXPECT_EQ(0u, BuffersOutstanding());
+}
+
+// The simulator serves tests/fixtures/worker/small.txt.
+TEST(SmallReport, ShowsFormattedReportAndFields) {
+    Dialog();
+    ResetAllocationCounts();
+    Outcome o = Acquire();
+    ASSERT_FALSE(o.timedOut);
+    EXPECT_FALSE(o.boxShown) << "unexpected box: " << o.boxText;
+    EXPECT_EQ((std::vector<std::string>{NBQ_TEXT_READING, NBQ_TEXT_DONE}), o.statusTexts);
+    EXPECT_EQ(NBQ_TEXT_DONE, o.status);
+    EXPECT_EQ(kSmallReportFormatted, o.pane);
+    EXPECT_EQ("Korvex LX-4200", o.model);
+    EXPECT_EQ("KX42A0017", o.serial);
+    EXPECT_EQ("V3.01.07", o.version);
+    EXPECT_EQ("77412009385", o.crum);
+    EXPECT_TRUE(o.getDataEnabled);
+    EXPECT_TRUE(o.openReportEnabled);
+    EXPECT_TRUE(reportAvailable);
+    ExpectLinkClosed();
+    EXPECT_EQ(0u, BuffersOutstanding());
+}
+
+// Same printer; the second request must start from an empty view.
+TEST(SmallReport, SecondRequestStartsFromEmptyViewAndShowsProgress) {
+    Dialog();
+    Outcome first = Acquire();
+    ASSERT_EQ(NBQ_TEXT_DONE, first.status);
+    ASSERT_TRUE(first.openReportEnabled);
+    Outcome second = Acquire();
+    EXPECT_TRUE(second.clearedAtPress);
+    EXPECT_TRUE(second.buttonsDisabledAtPress);
+    EXPECT_EQ((std::vector<std::string>{NBQ_TEXT_READING, NBQ_TEXT_DONE}), second.statusTexts);
+    EXPECT_EQ(kSmallReportFormatted, second.pane);
+    EXPECT_TRUE(second.openReportEnabled);
+}
+
+// Every allocation of one cycle made to fail in turn, with the printer
+// serving the small report: the report buffer and the link's two buffers
+// make the cycle fail; the formatter's scratch copy leaves the received text
+// on screen as a success. Nothing is left allocated and the link is closed.
+TEST(SmallReport, EachAllocationFailingInTurn) {
+    Dialog();
+    const char kReceived[] = "Model Name : Korvex LX-4200\r"
+                             "Machine Serial Number:KX42A0017  Firmware Version: V3.01.07\r"
+                             "   \r"
+                             "Uptime: 12:34:56\r"
+                             "CRUM-7741200938512\r";
+    ResetAllocationCounts();
+    Acquire();
+    const uint32_t perCycle = AllocationsAttempted();
+    ASSERT_EQ(4u, perCycle) << "report buffer, link name and detail buffers, scratch copy";
+    for (uint32_t n = 1; n <= perCycle; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        ResetAllocationCounts();
+        FailAllocationNumber(n);
+        Outcome o = Acquire();
+        if (n < perCycle) {
+            ExpectFailureOutcome(o);
+        } else {
+            EXPECT_FALSE(o.boxShown);
+            EXPECT_EQ(NBQ_TEXT_DONE, o.status);
+            EXPECT_EQ(kReceived, o.pane);
+            EXPECT_EQ("", o.model + o.serial + o.version + o.crum);
+            EXPECT_TRUE(o.openReportEnabled);
+        }
+        ExpectLinkClosed();
+        EXPECT_EQ(0u, BuffersOutstanding());
+    }
+}
+
+// The simulator serves an empty report: the end marker comes first.
+TEST(EmptyReport, SuccessWithEmptyPaneAndNoReportToOpen) {
+    Dialog();
+    Outcome o = Acquire();
+    ASSERT_FALSE(o.timedOut);
+    EXPECT_FALSE(o.boxShown);
+    EXPECT_EQ(NBQ_TEXT_DONE, o.status);
+    EXPECT_EQ("", o.pane);
+    EXPECT_EQ("", o.model + o.serial + o.version + o.crum);
+    EXPECT_TRUE(o.getDataEnabled);
+    EXPECT_FALSE(o.openReportEnabled);
+    EXPECT_FALSE(reportAvailable);
+}
+
+// The simulator serves exactly 102,399 bytes of text: the longest report
+// that fits, its NUL in the buffer's last byte.
+TEST(LongestReport, IsShown) {
+    Dialog();
+    ResetAllocationCounts();
+    Outcome o = Acquire();
+    ASSERT_FALSE(o.timedOut);
+    EXPECT_FALSE(o.boxShown) << o.boxText;
+    EXPECT_EQ(NBQ_TEXT_DONE, o.status);
+    EXPECT_FALSE(o.pane.empty());
+    EXPECT_EQ("\r\n", o.pane.substr(o.pane.size() - 2));
+    EXPECT_TRUE(o.openReportEnabled);
+    EXPECT_EQ(0u, BuffersOutstanding());
+}
+
+// The simulator serves 102,400 bytes: one more than fits.
+TEST(TooLongReport, IsAFailureWithEmptyPane) {
+    Dialog();
+    ResetAllocationCounts();
+    ExpectFailureOutcome(Acquire());
+    ExpectLinkClosed();
+    EXPECT_EQ(0u, BuffersOutstanding());
+}
