@@ -1,0 +1,404 @@
+// nbqsim: the simulated printer as a Linux process, serving the printer's
+// two pipe files as FIFOs so the real program under Wine talks to it through
+// its unmodified printer link.
+//
+// Both FIFOs are opened read-write and held for the whole run: Linux throws
+// away a FIFO's buffered bytes when its last handle closes, and holding the
+// printer-to-host FIFO ourselves also lets us take back bytes the host never
+// read. The answer is written as soon as the pipe takes it (the host's reads
+// then complete at once, as they do against a real printer with buffered
+// output), except where a per-frame delay is asked for. All printer logic
+// lives in the shared model; this file only moves bytes and keeps time.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/simprinter/sim_model.h"
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+
+// Bytes left unread this long after the exchange ended belong to no one:
+// longer than the host's whole read wait of about three seconds.
+const int64_t kStaleOutputMs = 4000;
+
+const char kUsage[] =
+    "usage: nbqsim --pipes DIR [--report FILE | --filler N[:L]] [--host-log FILE]\n"
+    "              [misbehaviour options...]\n"
+    "\n"
+    "Serves the printer's side of the report exchange on DIR/PIPE00 (host to\n"
+    "printer) and DIR/PIPE01 (printer to host), creating both FIFOs if missing.\n"
+    "Prints \"ready\" once both are open, serves exchange after exchange, and\n"
+    "exits on SIGTERM or SIGINT.\n"
+    "\n"
+    "Report:\n"
+    "  --report FILE         one frame per line of FILE; lines split on \"\\n\" only,\n"
+    "                        every other byte (\"\\r\", NUL, ...) kept as it is\n"
+    "  --filler N[:L]        generated report whose text, one \"\\r\" per line\n"
+    "                        counted, is exactly N bytes; lines of L bytes with\n"
+    "                        their \"\\r\" (default 80), the last one shorter\n"
+    "  (neither: an empty report, the end marker only)\n"
+    "  --host-log FILE       append every host byte received, raw, flushed per read\n"
+    "\n"
+    "Frames are numbered from 1; with n lines, frame n+1 is the end marker.\n"
+    "Numbers may be decimal or 0x-hexadecimal.\n"
+    "\n"
+    "Start reply:\n"
+    "  --start-reply-wrong-byte I   byte I (0..7) of the start reply is off by one\n"
+    "  --start-reply-short N        send only the first N (0..7) bytes of it\n"
+    "  --no-start-reply             send no start reply at all\n"
+    "Silence (the printer stops sending; the stop command is still answered\n"
+    "unless noted):\n"
+    "  --silent-after-start         nothing after the start reply, not even a stop reply\n"
+    "  --silent-after-frame K       frames 1..K, then nothing (0: no frame at all)\n"
+    "  --silent-before-end          every line frame, no end marker\n"
+    "Frames:\n"
+    "  --short-header K[:N]         frame K's header is only N (0..11, default 11)\n"
+    "                               bytes long, and the printer falls silent after it\n"
+    "  --lie-length K:N             line frame K announces N payload bytes (any 32-bit\n"
+    "                               value) but carries the line's real bytes; over the\n"
+    "                               FIFO a longer announcement reads on into the next\n"
+    "                               frame, add --silent-after-frame K to prevent that\n"
+    "  --second-word X              second header word of every frame (default 0)\n"
+    "  --end-marker V               first word of the end marker frame (default 1)\n"
+    "  --end-length N               payloadLength in the end marker frame (default 0);\n"
+    "                               no payload bytes are sent after it\n"
+    "  --frame-delay-ms D           pause D ms before each frame\n"
+    "Stop reply:\n"
+    "  --no-stop-reply              do not answer the stop command\n"
+    "  --stop-reply TEXT            answer it with TEXT (default \"MAA-DONE\")\n"
+    "\n"
+    "A start command always begins a fresh exchange. A stop command ends it:\n"
+    "the printer's unsent bytes and any it sent that the host did not read\n"
+    "are discarded before the stop reply goes out.\n";
+
+void OnSignal(int) {
+    stopRequested = 1;
+}
+
+int64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool ParseNumber(const char* text, uint64_t max, uint64_t* value) {
+    if (text == nullptr || *text == '\0' || *text == '-') {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = strtoull(text, &end, 0);
+    if (errno != 0 || *end != '\0' || v > max) {
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+// "K:N" or, when the second part is optional, "K".
+bool ParsePair(const char* text, uint64_t maxFirst, uint64_t maxSecond, bool secondOptional,
+               uint64_t* first, uint64_t* second) {
+    if (text == nullptr) {
+        return false;
+    }
+    std::string s(text);
+    size_t colon = s.find(':');
+    if (colon == std::string::npos) {
+        return secondOptional && ParseNumber(s.c_str(), maxFirst, first);
+    }
+    return ParseNumber(s.substr(0, colon).c_str(), maxFirst, first) &&
+           ParseNumber(s.substr(colon + 1).c_str(), maxSecond, second);
+}
+
+bool Fail(const char* what, const char* detail) {
+    fprintf(stderr, "nbqsim: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
+    return false;
+}
+
+struct Options {
+    std::string pipes;
+    std::string hostLog;
+    const char* reportFile = nullptr;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options, SimPrinter* printer) {
+    SimBehaviour& b = printer->behaviour;
+    for (int i = 1; i < argc; i++) {
+        const std::string name = argv[i];
+        const char* arg = i + 1 < argc ? argv[i + 1] : nullptr;
+        uint64_t x = 0;
+        uint64_t y = 0;
+        bool used = true; // whether the option takes the next argument
+        bool ok = true;
+        if (name == "--help" || name == "-h") {
+            fputs(kUsage, stdout);
+            exit(0);
+        } else if (name == "--pipes") {
+            ok = arg != nullptr;
+            if (ok) {
+                options->pipes = arg;
+            }
+        } else if (name == "--report") {
+            ok = arg != nullptr;
+            options->reportFile = arg;
+        } else if (name == "--filler") {
+            y = 80;
+            ok = ParsePair(arg, UINT64_MAX, UINT32_MAX, true, &x, &y) && y >= 1;
+            printer->report.filler = true;
+            printer->report.fillerBytes = x;
+            printer->report.fillerLineBytes = uint32_t(y);
+        } else if (name == "--host-log") {
+            ok = arg != nullptr;
+            if (ok) {
+                options->hostLog = arg;
+            }
+        } else if (name == "--start-reply-wrong-byte") {
+            ok = ParseNumber(arg, 7, &x);
+            b.startReplyWrongByte = int(x);
+        } else if (name == "--start-reply-short") {
+            ok = ParseNumber(arg, 7, &x);
+            b.startReplyLength = uint32_t(x);
+        } else if (name == "--no-start-reply") {
+            used = false;
+            b.startReplyLength = 0;
+        } else if (name == "--silent-after-start") {
+            used = false;
+            b.silentAfterStart = true;
+        } else if (name == "--silent-after-frame") {
+            ok = ParseNumber(arg, UINT64_MAX - 1, &x);
+            b.silentAfterFrame = x;
+        } else if (name == "--silent-before-end") {
+            used = false;
+            b.silentBeforeEnd = true;
+        } else if (name == "--short-header") {
+            y = 11;
+            ok = ParsePair(arg, UINT64_MAX, 11, true, &x, &y) && x >= 1;
+            b.shortHeaderFrame = x;
+            b.shortHeaderBytes = uint32_t(y);
+        } else if (name == "--lie-length") {
+            ok = ParsePair(arg, UINT64_MAX, UINT32_MAX, false, &x, &y) && x >= 1;
+            b.lieFrame = x;
+            b.lieLength = uint32_t(y);
+        } else if (name == "--second-word") {
+            ok = ParseNumber(arg, UINT32_MAX, &x);
+            b.secondWord = uint32_t(x);
+        } else if (name == "--end-marker") {
+            ok = ParseNumber(arg, UINT32_MAX, &x);
+            b.endMarker = uint32_t(x);
+        } else if (name == "--end-length") {
+            ok = ParseNumber(arg, UINT32_MAX, &x);
+            b.endLength = uint32_t(x);
+        } else if (name == "--frame-delay-ms") {
+            ok = ParseNumber(arg, 3600000, &x);
+            b.frameDelayMs = uint32_t(x);
+        } else if (name == "--no-stop-reply") {
+            used = false;
+            b.stopReply = false;
+        } else if (name == "--stop-reply") {
+            ok = arg != nullptr;
+            if (ok) {
+                b.stopReplyBytes = arg;
+            }
+        } else {
+            return Fail("unknown option (see --help)", name.c_str());
+        }
+        if (!ok) {
+            return Fail("bad or missing value for", name.c_str());
+        }
+        if (used) {
+            i++;
+        }
+    }
+    if (options->pipes.empty()) {
+        return Fail("--pipes DIR is required (see --help)", nullptr);
+    }
+    if (options->reportFile != nullptr && printer->report.filler) {
+        return Fail("--report and --filler exclude each other", nullptr);
+    }
+    if (options->reportFile != nullptr &&
+        !SimLoadReportFile(options->reportFile, &printer->report.lines)) {
+        return Fail("cannot read report file", options->reportFile);
+    }
+    return true;
+}
+
+bool OpenFifo(const std::string& path, int* fd) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (mkfifo(path.c_str(), 0666) != 0) {
+            return Fail("cannot create FIFO", path.c_str());
+        }
+    } else if (!S_ISFIFO(st.st_mode)) {
+        return Fail("exists but is not a FIFO", path.c_str());
+    }
+    *fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (*fd < 0) {
+        return Fail("cannot open FIFO", path.c_str());
+    }
+    return true;
+}
+
+// Takes back whatever the host has not read from the printer-to-host FIFO.
+void DrainPrinterFifo(int fd) {
+    uint8_t scratch[4096];
+    while (read(fd, scratch, sizeof scratch) > 0) {
+    }
+}
+
+int UnreadBytes(int fd) {
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
+
+void WriteAll(int fd, const uint8_t* data, size_t count) {
+    while (count > 0) {
+        ssize_t n = write(fd, data, count);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Fail("cannot write host log", strerror(errno));
+            return;
+        }
+        data += n;
+        count -= size_t(n);
+    }
+}
+
+int Serve(SimPrinter& printer, int hostFd, int printerFd, int logFd) {
+    SimChunk chunk;
+    bool haveChunk = false;
+    size_t written = 0;
+    int64_t due = 0;
+    int64_t lastWrite = NowMs();
+
+    sigset_t blocked;
+    sigset_t waitMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGINT);
+
+    while (!stopRequested) {
+        if (!haveChunk && SimNextChunk(printer, &chunk)) {
+            haveChunk = true;
+            written = 0;
+            due = NowMs() + (chunk.startsFrame ? printer.behaviour.frameDelayMs : 0);
+        }
+        const int64_t now = NowMs();
+        pollfd fds[2] = {{hostFd, POLLIN, 0}, {printerFd, POLLOUT, 0}};
+        nfds_t count = 1;
+        int64_t timeout = -1;
+        if (haveChunk) {
+            if (now >= due) {
+                count = 2;
+            } else {
+                timeout = due - now;
+            }
+        }
+        const bool staleWatch = !printer.inService && UnreadBytes(printerFd) > 0;
+        if (staleWatch) {
+            if (now - lastWrite > kStaleOutputMs) {
+                DrainPrinterFifo(printerFd);
+            } else if (timeout < 0 || timeout > 200) {
+                timeout = 200;
+            }
+        }
+        timespec ts;
+        ts.tv_sec = timeout / 1000;
+        ts.tv_nsec = (timeout % 1000) * 1000000;
+        int ready = ppoll(fds, count, timeout < 0 ? nullptr : &ts, &waitMask);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Fail("poll failed", strerror(errno));
+            return 2;
+        }
+        if (fds[0].revents & POLLIN) {
+            uint8_t in[4096];
+            ssize_t n = read(hostFd, in, sizeof in);
+            if (n > 0) {
+                if (logFd >= 0) {
+                    WriteAll(logFd, in, size_t(n));
+                }
+                const uint32_t starts = printer.startCommands;
+                const uint32_t stops = printer.stopCommands;
+                SimReceive(printer, in, size_t(n));
+                if (printer.startCommands != starts || printer.stopCommands != stops) {
+                    // A new exchange or its end: nothing sent before belongs
+                    // to what comes next.
+                    haveChunk = false;
+                    DrainPrinterFifo(printerFd);
+                }
+            }
+        }
+        if (count == 2 && haveChunk && (fds[1].revents & POLLOUT)) {
+            ssize_t n = write(printerFd, chunk.bytes.data() + written, chunk.bytes.size() - written);
+            if (n > 0) {
+                written += size_t(n);
+                lastWrite = NowMs();
+            }
+            if (written == chunk.bytes.size()) {
+                haveChunk = false;
+            }
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    SimPrinter printer;
+    if (!ParseOptions(argc, argv, &options, &printer)) {
+        return 2;
+    }
+
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    int logFd = -1;
+    if (!options.hostLog.empty()) {
+        logFd = open(options.hostLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+        if (logFd < 0) {
+            Fail("cannot open host log", options.hostLog.c_str());
+            return 2;
+        }
+    }
+    int hostFd = -1;
+    int printerFd = -1;
+    if (!OpenFifo(options.pipes + "/PIPE00", &hostFd) ||
+        !OpenFifo(options.pipes + "/PIPE01", &printerFd)) {
+        return 2;
+    }
+    printf("ready\n");
+    fflush(stdout);
+
+    int status = Serve(printer, hostFd, printerFd, logFd);
+    close(hostFd);
+    close(printerFd);
+    if (logFd >= 0) {
+        close(logFd);
+    }
+    return status;
+}
