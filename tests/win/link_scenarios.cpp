@@ -235,7 +235,8 @@ TEST_F(LinkScenario, SilentPrinterTimesOutAndLateBytesReachNextRead) {
 
 // --- scenario exchange: the simulator serves $NBQ_LINK_REPORT ---------------
 
-// The report as the exchange stores it: every line ended by "\r" alone.
+// The report as the exchange stores it: the file's lines (split on "\n"
+// only, as the simulator serves them), each ended by "\r".
 std::string ExpectedReportText(const char *path) {
     std::string text;
     FILE *file = std::fopen(WinePath(path).c_str(), "rb");
@@ -245,8 +246,6 @@ std::string ExpectedReportText(const char *path) {
     int c;
     while ((c = std::fgetc(file)) != EOF) {
         if (c == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
             text += line + "\r";
             line.clear();
         } else {

@@ -177,6 +177,12 @@ exchange)
     done
     grep -q '^ready' "$work/sim.out" || { cat "$work/sim.out"; fail "simulator not ready"; }
     NBQ_LINK_REPORT=$report run FullExchangeOverThePipes
+    # Every command crossed PIPE00 whole and once: start, report, stop.
+    printf '\033wMAASTARTSPI_GET_SYSTEM_DATA()\nMAA-STOP\n' >"$work/host.expected"
+    cmp "$work/host.expected" "$work/host.log" || {
+        od -c "$work/host.log" | head -20
+        fail "expected the host to send start, report and stop commands once each"
+    }
     ;;
 *)
     fail "unknown scenario"
