@@ -1,0 +1,252 @@
+"""Support for the end-to-end tests: the unmodified nbq.exe under Wine.
+
+A test attaches simulated printers (nbqsim serving FIFOs, made visible to
+Wine by scripts/printer.sh), starts nbq.exe, and works its dialog through
+nbqdrive, which prints what it saw as one JSON object. Everything a test
+starts is undone by unittest cleanups, in reverse order, also when the test
+fails: nbq.exe closed (killed if need be), simulators stopped, printers
+detached, the work folder removed.
+
+The environment comes from ./test (harness_start): WINEPREFIX, DISPLAY and
+a running wineserver, NBQ_NATIVE_BUILD and NBQ_WIN_BUILD.
+"""
+
+import contextlib
+import json
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# Control identifiers of the main dialog.
+REPORT_PANE = 4001
+STATUS_LINE = 4002
+MODEL_FIELD = 4004
+SERIAL_FIELD = 4006
+GET_DATA_BUTTON = 4008
+VERSION_FIELD = 4009
+CRUM_FIELD = 4011
+OPEN_REPORT_BUTTON = 4014
+
+# Status texts of an acquisition cycle.
+READING = "Чтение данных из принтера..."
+DONE = "Получение данных выполнено."
+FAILED = "Сбой операции получения данных или модель не поддерживается."
+
+SUPPORTED_VID = "04E8"
+
+
+class DriverError(AssertionError):
+    """nbqdrive gave up (time-out, no dialog, disabled control)."""
+
+    def __init__(self, args, returncode, stderr):
+        super().__init__("nbqdrive %s failed (%d): %s" % (" ".join(args), returncode, stderr.strip()))
+        self.returncode = returncode
+        self.stderr = stderr
+
+
+def _env(name):
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError("%s is not set: run the end-to-end tests through ./test" % name)
+    return value
+
+
+def nbq_exe():
+    return os.path.join(_env("NBQ_WIN_BUILD"), "ui", "nbq.exe")
+
+
+def driver_exe():
+    return os.path.join(_env("NBQ_WIN_BUILD"), "tools", "win", "nbqdrive.exe")
+
+
+def simulator_exe():
+    return os.path.join(_env("NBQ_NATIVE_BUILD"), "tools", "simprinter", "nbqsim")
+
+
+def wine_env():
+    env = dict(os.environ)
+    _env("WINEPREFIX")
+    _env("DISPLAY")
+    env.update(WINEARCH="win32", WINEDEBUG=env.get("WINEDEBUG", "-all"),
+               LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
+    return env
+
+
+def drive(*args, pid=None, timeout=60):
+    """Runs one nbqdrive command; returns the JSON object it printed."""
+    command = [str(a) for a in args]
+    if pid:
+        command = ["--pid", str(pid)] + command
+    done = subprocess.run(["wine", driver_exe()] + command, env=wine_env(),
+                          capture_output=True, timeout=timeout)
+    stderr = done.stderr.decode("utf-8", "replace")
+    if done.returncode != 0:
+        raise DriverError(command, done.returncode, stderr)
+    lines = done.stdout.decode("utf-8").strip().splitlines()
+    if not lines:
+        raise DriverError(command, done.returncode, "no output; " + stderr)
+    return json.loads(lines[-1])
+
+
+def attach_printer(serial, pipes, vid=SUPPORTED_VID, pid="3301"):
+    subprocess.run([os.path.join(ROOT, "scripts", "printer.sh"), "attach", vid, pid, serial,
+                    pipes], env=wine_env(), check=True, capture_output=True, timeout=60)
+
+
+def detach_printer(serial):
+    subprocess.run([os.path.join(ROOT, "scripts", "printer.sh"), "detach", serial],
+                   env=wine_env(), check=True, capture_output=True, timeout=60)
+
+
+def start_simulator(pipes, options=(), log_path=None, ready_timeout=10):
+    """Starts nbqsim serving the FIFOs in `pipes`; returns once it said ready."""
+    log = open(log_path or os.devnull, "wb")
+    sim = subprocess.Popen([simulator_exe(), "--pipes", pipes] + [str(o) for o in options],
+                           stdout=subprocess.PIPE, stderr=log, stdin=subprocess.DEVNULL)
+    log.close()
+    deadline = time.monotonic() + ready_timeout
+    line = b""
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([sim.stdout], [], [], left)[0]:
+            break
+        chunk = os.read(sim.stdout.fileno(), 1)
+        if not chunk:
+            break
+        line += chunk
+    if line.strip() != b"ready":
+        stop_process(sim)
+        raise RuntimeError("nbqsim %s did not get ready (said %r)" % (" ".join(map(str, options)),
+                                                                       line))
+    # Keep its stdout drained so it never blocks on a full pipe.
+    sim.drain = threading.Thread(target=sim.stdout.read, daemon=True)
+    sim.drain.start()
+    return sim
+
+
+def start_nbq():
+    return subprocess.Popen(["wine", nbq_exe()], env=wine_env(), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def stop_process(process, grace=5):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    drain = getattr(process, "drain", None)
+    if drain is not None:
+        drain.join(5)
+    if process.stdout is not None:
+        process.stdout.close()
+
+
+def screenshot(path):
+    """Saves the whole (virtual) display as a PNG."""
+    subprocess.run(["import", "-window", "root", path], env=wine_env(), check=True,
+                   capture_output=True, timeout=60)
+    return path
+
+
+class NbqTestCase(unittest.TestCase):
+    """A test case with a fresh work folder and helpers that clean up."""
+
+    def setUp(self):
+        base = os.environ.get("NBQ_RUN_DIR") or None
+        self.work = tempfile.mkdtemp(prefix="e2e.", dir=base)
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.nbq = None
+        self.nbq_pid = None
+        self._scope = None
+
+    def _defer(self, function, *args):
+        """Undo `function(*args)` at the end of the open scope, else of the test."""
+        if self._scope is not None:
+            self._scope.callback(function, *args)
+        else:
+            self.addCleanup(function, *args)
+
+    @contextlib.contextmanager
+    def scope(self):
+        """Everything started inside is undone when the block ends (for subTests)."""
+        outer = self._scope
+        with contextlib.ExitStack() as stack:
+            self._scope = stack
+            try:
+                yield
+            finally:
+                self._scope = outer
+
+    def write_report(self, text, name="report.txt", encoding="cp1251"):
+        """A report file for nbqsim: one line per frame, in the printer's code page."""
+        path = os.path.join(self.work, name)
+        with open(path, "wb") as f:
+            f.write(text.encode(encoding))
+        return path
+
+    def attach_simulated_printer(self, *options, serial="SIM0001", vid=SUPPORTED_VID,
+                                 pid="3301"):
+        """Attaches a printer served by a new nbqsim with `options`.
+
+        Returns the path of the simulator's host log (what nbq.exe sent)."""
+        folder = tempfile.mkdtemp(prefix=serial + ".", dir=self.work)
+        pipes = os.path.join(folder, "pipes")
+        host_log = os.path.join(folder, "host.log")
+        attach_printer(serial, pipes, vid, pid)
+        self._defer(detach_printer, serial)
+        sim = start_simulator(pipes, ["--host-log", host_log] + list(options),
+                              os.path.join(folder, "sim.log"))
+        self._defer(stop_process, sim)
+        return host_log
+
+    def start_nbq(self):
+        """Starts nbq.exe and waits for its dialog; returns the dialog's state."""
+        self.nbq = start_nbq()
+        self.nbq_pid = None
+        started = {"process": self.nbq, "pid": None}
+        self._defer(self._end_nbq, started)
+        try:
+            state = drive("wait-dialog", 15000)
+        except DriverError:
+            self.fail("no NBQ dialog: nbq.exe %s" % (
+                "exited with %s" % self.nbq.returncode if self.nbq.poll() is not None
+                else "runs without it"))
+        self.nbq_pid = started["pid"] = state["pid"]
+        return state
+
+    def _end_nbq(self, started):
+        process = started["process"]
+        if process.poll() is None and started["pid"]:
+            try:
+                drive("close", pid=started["pid"], timeout=20)
+                process.wait(10)
+            except (DriverError, subprocess.TimeoutExpired):
+                pass
+        stop_process(process)
+
+    def drive(self, *args, **kwargs):
+        """nbqdrive against this test's nbq.exe."""
+        return drive(*args, pid=self.nbq_pid, **kwargs)
+
+    def state(self):
+        return self.drive("state")
+
+    def wait_exit(self, timeout):
+        """nbq.exe's exit code, or a failure if it still runs after `timeout` s."""
+        try:
+            return self.nbq.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("nbq.exe still runs %s s later" % timeout)
+
+    def screenshot(self, name):
+        return screenshot(os.path.join(self.work, name))
