@@ -4,6 +4,8 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
+
 extern HBITMAP logoBitmap;
 extern HBITMAP logoMask;
 extern int32_t logoWidth;

@@ -1,0 +1,9 @@
+# The stand-in for the browser and for Notepad that the logo and export tests
+# register in their prefix; built next to the test executables, which find
+# it beside themselves.
+add_executable(logo_recorder ${CMAKE_CURRENT_LIST_DIR}/logo_recorder.cpp)
+foreach(user logo_test export_test)
+    if(TARGET ${user})
+        add_dependencies(${user} logo_recorder)
+    endif()
+endforeach()
