@@ -1,0 +1,253 @@
+// The report export on the real dialog: what reaches the file, which path is
+// built from TEMP, what Notepad is asked to open, and the deletion at close.
+// "notepad" is resolved by the shell's search path, whose first stop after the
+// test's own folder is the current directory, so the test works from a folder
+// holding logo_recorder.exe as notepad.exe: the real ShellExecuteA runs and
+// every start is recorded without a window appearing.
+#include "app/main_view.h"
+#include "app/memory.h"
+#include "report/report_formatter.h"
+#include "tests/support/counting_memory.h"
+#include "tests/win/logo_recorder.h"
+#include "ui/export.h"
+#include "ui/main_dialog.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kWorkDir = "C:\\nbq-export-test";
+const std::string kBinDir = kWorkDir + "\\bin";
+const std::string kRecordFile = kWorkDir + "\\notepad.txt";
+const std::string kPreviousDir = kWorkDir + "\\previous";
+const std::string kPreviousPath = kPreviousDir + "\\Info.nbq";
+const std::string kPreviousText = "previous export\r\n";
+const char kNotepadExe[] = "notepad.exe";
+
+HWND dialog = nullptr;
+
+void SetTemp(const std::string *value) {
+    SetEnvironmentVariableA("TEMP", value ? value->c_str() : nullptr);
+}
+
+void SetPane(const std::string &text) {
+    SetWindowTextA(ReportPane, text.c_str());
+}
+
+std::string Quoted(const std::string &path) {
+    return "\"" + path + "\"";
+}
+
+// Notepad starts recorded since the last call, once all have finished.
+std::vector<std::string> NotepadStarts() {
+    EXPECT_TRUE(WaitForProcessesToEnd(kNotepadExe)) << "the Notepad stand-in did not finish";
+    std::vector<std::string> starts = Records(kRecordFile);
+    DeleteFileA(kRecordFile.c_str());
+    return starts;
+}
+
+// An invented report as the printer sends it, through the real formatter.
+std::string FormattedReport() {
+    const char raw[] = "Model Name : Korvex LX-4200\r"
+                       "Machine Serial Number:KX42A0017  Firmware Version: V3.01.07\r"
+                       "Uptime: 12:34:56\r"
+                       "CRUM-774120093851\r"
+                       "Toner Remaining:  63%  Page Count: 18452\r";
+    std::vector<char> buffer(kReportBufferSize, '\0');
+    std::memcpy(buffer.data(), raw, sizeof raw);
+    char *text = FormatReport(buffer.data());
+    std::string report = text;
+    if (text != buffer.data())
+        ReleaseBuffer(text);
+    return report;
+}
+
+class ExportTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        char value[1024] = {};
+        hadTemp = GetEnvironmentVariableA("TEMP", value, sizeof value) != 0;
+        savedTemp = value;
+        GetCurrentDirectoryA(sizeof value, value);
+        savedDirectory = value;
+        CreateDirectoryA(kWorkDir.c_str(), nullptr);
+        CreateDirectoryA(kBinDir.c_str(), nullptr);
+        CreateDirectoryA(kPreviousDir.c_str(), nullptr);
+        CreateDirectoryA("C:\\Temp", nullptr);
+        CopyFileA(RecorderPath().c_str(), (kBinDir + "\\" + kNotepadExe).c_str(), FALSE);
+        SetCurrentDirectoryA(kBinDir.c_str());
+        SetEnvironmentVariableA("NBQ_RECORD_FILE", kRecordFile.c_str());
+        appInstance = GetModuleHandleA(nullptr);
+        InitCommonControls();
+    }
+    static void TearDownTestSuite() {
+        SetCurrentDirectoryA(savedDirectory.c_str());
+        SetTemp(hadTemp ? &savedTemp : nullptr);
+        DeleteFileA(kRecordFile.c_str());
+    }
+    void SetUp() override {
+        ASSERT_TRUE(FileExists(kBinDir + "\\" + kNotepadExe)) << "no Notepad stand-in";
+        dialog = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(100), nullptr, MainDialogProc, 0);
+        ASSERT_NE(dialog, nullptr) << "dialog 100 could not be created";
+        NotepadStarts();
+    }
+    void TearDown() override {
+        DestroyWindow(dialog);
+        dialog = nullptr;
+        for (const char *path : {"C:\\Temp\\Info.nbq", "C:\\Info.nbq"})
+            DeleteFileA(path);
+    }
+    static bool hadTemp;
+    static std::string savedTemp;
+    static std::string savedDirectory;
+};
+
+bool ExportTest::hadTemp = false;
+std::string ExportTest::savedTemp;
+std::string ExportTest::savedDirectory;
+
+// Runs first: no export has built a path in this process yet.
+TEST_F(ExportTest, CloseWithoutExportTouchesNoFile) {
+    ASSERT_EQ(tempReportPath[0], '\0') << "expected no export path before the first export";
+    const std::string temp = "C:\\Temp";
+    SetTemp(&temp);
+    const std::vector<std::string> bystanders = {"C:\\Temp\\Info.nbq", "C:\\Info.nbq",
+                                                 kBinDir + "\\Info.nbq"};
+    for (const std::string &path : bystanders)
+        ASSERT_TRUE(WriteFileBytes(path, "someone else's file"));
+    SendMessageA(dialog, WM_CLOSE, 0, 0);
+    for (const std::string &path : bystanders) {
+        EXPECT_EQ(FileBytes(path), "someone else's file") << path << " was touched by the close";
+        DeleteFileA(path.c_str());
+    }
+    EXPECT_EQ(tempReportPath[0], '\0');
+}
+
+struct ExportCase {
+    std::string name;
+    bool tempSet;
+    std::string temp;
+    std::string pane;
+    WORD code;
+    bool bufferFails;
+    int exports;
+    BOOL result;
+    // Path built and written on every export; "" when nothing may happen, so
+    // the previous export's path and file must stay as they were.
+    std::string path;
+    // A file that must not appear.
+    std::string absent;
+};
+
+std::vector<ExportCase> ExportCases() {
+    const std::string report = FormattedReport();
+    // 3 + 243 = 246 characters: the longest TEMP whose path fits 256 bytes.
+    const std::string longest = "C:\\" + std::string(243, 'L');
+    const std::string tooLong = longest + "x";
+    const std::string huge = "C:\\" + std::string(400, 'H');
+    return {
+        {"pane abc", true, "C:\\Temp", "abc", BN_CLICKED, false, 1, TRUE, "C:\\Temp\\Info.nbq", ""},
+        {"formatted report", true, "C:\\Temp", report, BN_CLICKED, false, 1, TRUE,
+         "C:\\Temp\\Info.nbq", ""},
+        {"Windows-1251 text", true, "C:\\Temp", "Модель : Korvex LX-4200\r\nМесто : Склад 3\r\n",
+         BN_CLICKED, false, 1, TRUE, "C:\\Temp\\Info.nbq", ""},
+        {"TEMP with a trailing backslash", true, "C:\\Temp\\", "abc", BN_CLICKED, false, 1, TRUE,
+         "C:\\Temp\\\\Info.nbq", ""},
+        {"TEMP with blanks", true, kWorkDir + "\\with blanks", "abc", BN_CLICKED, false, 1, TRUE,
+         kWorkDir + "\\with blanks\\Info.nbq", ""},
+        {"TEMP unset, every export", false, "", "abc", BN_CLICKED, false, 2, TRUE, "\\Info.nbq",
+         ""},
+        {"TEMP of 246 characters", true, longest, "abc", BN_CLICKED, false, 1, TRUE,
+         longest + "\\Info.nbq", ""},
+        {"TEMP of 247 characters", true, tooLong, "abc", BN_CLICKED, false, 1, TRUE, "", ""},
+        {"TEMP longer than its buffer", true, huge, "abc", BN_CLICKED, false, 1, TRUE, "", ""},
+        {"empty pane", true, "C:\\Temp", "", BN_CLICKED, false, 1, TRUE, "", "C:\\Temp\\Info.nbq"},
+        {"BN_DOUBLECLICKED", true, "C:\\Temp", "abc", BN_DOUBLECLICKED, false, 1, FALSE, "",
+         "C:\\Temp\\Info.nbq"},
+        {"BN_SETFOCUS", true, "C:\\Temp", "abc", BN_SETFOCUS, false, 1, FALSE, "",
+         "C:\\Temp\\Info.nbq"},
+        {"export buffer cannot be obtained", true, "C:\\Temp", "abc", BN_CLICKED, true, 1, TRUE, "",
+         "C:\\Temp\\Info.nbq"},
+    };
+}
+
+// Where a path without a drive lands: the current directory's drive.
+std::string OnDisk(const std::string &path) {
+    return path[0] == '\\' ? "C:" + path : path;
+}
+
+TEST_F(ExportTest, ExportsThePaneToTempInfoNbqAndOpensItInNotepad) {
+    const std::vector<ExportCase> cases = ExportCases();
+    ASSERT_GE(cases[1].pane.size(), 4u);
+    ASSERT_EQ(cases[1].pane.substr(cases[1].pane.size() - 2), "\r\n")
+        << "the formatter's report should end with its line end";
+    for (const ExportCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        // An earlier export, whose path and file the case may not disturb.
+        SetTemp(&kPreviousDir);
+        SetPane(kPreviousText);
+        ASSERT_TRUE(ExportReport(BN_CLICKED));
+        ASSERT_EQ(FileBytes(kPreviousPath), kPreviousText);
+        NotepadStarts();
+
+        if (!c.path.empty()) {
+            CreateDirectoryA(c.temp.c_str(), nullptr);
+            DeleteFileA(OnDisk(c.path).c_str());
+        }
+        if (!c.absent.empty())
+            DeleteFileA(c.absent.c_str());
+        SetTemp(c.tempSet ? &c.temp : nullptr);
+        SetPane(c.pane);
+        ResetAllocationCounts();
+        if (c.bufferFails)
+            FailAllocationNumber(1);
+        for (int i = 0; i < c.exports; ++i) {
+            EXPECT_EQ(ExportReport(c.code), c.result) << "export " << i + 1;
+            EXPECT_EQ(std::string(tempReportPath), c.path.empty() ? kPreviousPath : c.path)
+                << "path after export " << i + 1;
+        }
+        EXPECT_EQ(BuffersOutstanding(), 0u);
+        std::vector<std::string> starts = NotepadStarts();
+
+        if (!c.path.empty()) {
+            EXPECT_EQ(AllocationsAttempted(), static_cast<uint32_t>(c.exports));
+            EXPECT_EQ(FileBytes(OnDisk(c.path)), c.pane) << "file " << c.path;
+            EXPECT_EQ(starts, std::vector<std::string>(c.exports, Quoted(c.path)))
+                << "expected Notepad started on the path, once per export";
+            DeleteFileA(OnDisk(c.path).c_str());
+        } else {
+            EXPECT_EQ(FileBytes(kPreviousPath), kPreviousText) << "the previous file changed";
+            EXPECT_EQ(starts.size(), 0u) << "expected no Notepad, got " << starts.size();
+        }
+        if (!c.absent.empty()) {
+            EXPECT_FALSE(FileExists(c.absent)) << c.absent << " was written";
+        }
+        EXPECT_LT(std::strlen(tempReportPath), sizeof tempReportPath);
+    }
+    SetTemp(&kPreviousDir);
+}
+
+TEST_F(ExportTest, TwoExportsOverwriteOneFileAndTheCloseDeletesIt) {
+    const std::string temp = "C:\\Temp";
+    const std::string path = "C:\\Temp\\Info.nbq";
+    SetTemp(&temp);
+    const WPARAM press = MAKEWPARAM(kOpenReportButtonId, BN_CLICKED);
+    SetPane("the first report, longer than the second\r\n");
+    SendMessageA(dialog, WM_COMMAND, press, 0);
+    SetPane("second\r\n");
+    SendMessageA(dialog, WM_COMMAND, press, 0);
+    EXPECT_EQ(FileBytes(path), "second\r\n") << "expected the second export to replace the first";
+    EXPECT_EQ(NotepadStarts(), std::vector<std::string>(2, Quoted(path)));
+    EXPECT_EQ(std::string(tempReportPath), path);
+
+    SendMessageA(dialog, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(FileExists(path)) << "expected the close to delete " << path;
+    EXPECT_EQ(NotepadStarts().size(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+// Export of the shown report: the report pane's text, byte for byte, goes to
+// %TEMP%\Info.nbq and Notepad is started on it. One fixed file per process,
+// remembered in tempReportPath so the close handler can delete it. Failures
+// are silent: the button either shows the report in Notepad or does nothing.
+#include "ui/export.h"
+
+#include "app/main_view.h"
+#include "app/memory.h"
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+
+char tempReportPath[256] = {};
+
+namespace {
+const char kReportFileName[] = "\\Info.nbq";
+// Longest TEMP whose path, with the file name and the NUL, fits the buffer.
+const DWORD kLongestTemp = sizeof tempReportPath - sizeof kReportFileName;
+
+// Builds TEMP + "\Info.nbq" in tempReportPath. A TEMP that is too long for
+// the buffer leaves the previous path in place (still the file to delete at
+// close) and reports false, so nothing is written or started.
+bool BuildReportPath() {
+    char temp[sizeof tempReportPath];
+    // 0 when TEMP is not set: the path then names the current drive's root.
+    DWORD length = GetEnvironmentVariableA("TEMP", temp, sizeof temp);
+    if (length > kLongestTemp)
+        return false;
+    std::memcpy(tempReportPath, temp, length);
+    std::memcpy(tempReportPath + length, kReportFileName, sizeof kReportFileName);
+    return true;
+}
+
+void StartNotepad() {
+    // One quoted argument, so a TEMP with blanks still names one file.
+    char argument[sizeof tempReportPath + 2];
+    size_t length = std::strlen(tempReportPath);
+    argument[0] = '"';
+    std::memcpy(argument + 1, tempReportPath, length);
+    argument[length + 1] = '"';
+    argument[length + 2] = '\0';
+    ShellExecuteA(nullptr, "open", "notepad", argument, nullptr, SW_SHOWNORMAL);
+}
+} // namespace
+
+BOOL ExportReport(WORD code) {
+    if (code != BN_CLICKED)
+        return FALSE;
+    int length = GetWindowTextLengthA(ReportPane);
+    if (length <= 0)
+        return TRUE;
+    char *text = static_cast<char *>(ObtainBuffer(static_cast<uint32_t>(length) + 1));
+    if (text == nullptr)
+        return TRUE;
+    if (BuildReportPath()) {
+        GetWindowTextA(ReportPane, text, length + 1);
+        FILE *file = std::fopen(tempReportPath, "wb");
+        if (file != nullptr) {
+            std::fwrite(text, 1, static_cast<size_t>(length), file);
+            std::fclose(file);
+            StartNotepad();
+        }
+    }
+    ReleaseBuffer(text);
+    return TRUE;
+}
