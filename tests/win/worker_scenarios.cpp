@@ -133,7 +133,11 @@ Outcome Acquire() {
             while (OpenBox())
                 Pump(5);
         }
-        if (!requestPending && Enabled(kGetDataButtonId) && !OpenBox())
+        // The buttons come back last, the open button after the other one;
+        // it was disabled at the press, so it ends enabled exactly when
+        // the worker found a report in the pane.
+        if (!requestPending && Enabled(kGetDataButtonId) &&
+            Enabled(kOpenReportButtonId) == reportAvailable && !OpenBox())
             break;
         if (GetTickCount() - start > 60000) {
             o.timedOut = true;
@@ -277,15 +281,18 @@ TEST(EmptyReport, SuccessWithEmptyPaneAndNoReportToOpen) {
 }
 
 // The simulator serves exactly 102,399 bytes of text: the longest report
-// that fits, its NUL in the buffer's last byte.
-TEST(LongestReport, IsShown) {
+// that fits, its NUL in the buffer's last byte. Its 1,280 filler lines
+// ("Line 000000001: ABC...", 80 bytes with their "\r", the last 79) each
+// lose the blank after the colon and gain " : " around it and a line feed:
+// the report grows past the buffer and must still arrive whole.
+TEST(LongestReport, IsShownWholeThoughItsLayoutOutgrowsTheBuffer) {
     Dialog();
     ResetAllocationCounts();
     Outcome o = Acquire();
     ASSERT_FALSE(o.timedOut);
     EXPECT_FALSE(o.boxShown) << o.boxText;
     EXPECT_EQ(NBQ_TEXT_DONE, o.status);
-    EXPECT_FALSE(o.pane.empty());
+    EXPECT_EQ(102399u + 2 * 1280u, o.pane.size());
     EXPECT_EQ("\r\n", o.pane.substr(o.pane.size() - 2));
     EXPECT_TRUE(o.openReportEnabled);
     EXPECT_EQ(0u, BuffersOutstanding());

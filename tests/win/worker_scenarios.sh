@@ -39,7 +39,7 @@ scenario() {
     local suite=$1
     shift
     ran+=("$suite")
-    echo "--- scenario $suite: ${*:-no printer}"
+    echo "--- scenario $suite: ${*:-empty report}"
     if [ "${1:-}" != none ]; then
         start_sim "$@" || { failed=1; stop_sim; return; }
     fi
@@ -54,7 +54,7 @@ scenario LongestReport --filler 102399
 scenario TooLongReport --filler 102400
 
 # A suite that no scenario runs would pass unseen.
-for suite in $("$root/scripts/wine-run.sh" "$exe" --gtest_list_tests | tr -d '\r' | grep -v '^ ' | tr -d .); do
+for suite in $("$root/scripts/wine-run.sh" "$exe" --gtest_list_tests | tr -d '\r' | grep -E '^[A-Za-z0-9_]+\.$' | tr -d .); do
     if [[ ! " ${ran[*]} " == *" $suite "* ]]; then
         echo "suite $suite is not run by any scenario" >&2
         failed=1
