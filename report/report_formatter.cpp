@@ -36,6 +36,40 @@ void Append(ReportOutput *output, const char *text, uint32_t count) {
     output->text[output->length] = '\0';
 }
 
+// Separators are a byte or three; a library call would cost more than the
+// bytes themselves.
+void AppendByte(ReportOutput *output, char byte) {
+    if (output->length + 1 < output->capacity) {
+        output->text[output->length++] = byte;
+        output->text[output->length] = '\0';
+    }
+}
+
+void AppendSeparator(ReportOutput *output) {
+    if (output->length + 3 < output->capacity) {
+        char *at = output->text + output->length;
+        at[0] = ' ';
+        at[1] = ':';
+        at[2] = ' ';
+        at[3] = '\0';
+        output->length += 3;
+    } else {
+        Append(output, " : ", 3);
+    }
+}
+
+void AppendLineEnd(ReportOutput *output) {
+    if (output->length + 2 < output->capacity) {
+        char *at = output->text + output->length;
+        at[0] = '\r';
+        at[1] = '\n';
+        at[2] = '\0';
+        output->length += 2;
+    } else {
+        Append(output, "\r\n", 2);
+    }
+}
+
 void AppendBlanks(ReportOutput *output, uint32_t count) {
     uint32_t room = output->capacity - 1 - output->length;
     if (count > room)
@@ -49,16 +83,17 @@ const char *FindColon(const char *begin, const char *end) {
     return static_cast<const char *>(std::memchr(begin, ':', static_cast<size_t>(end - begin)));
 }
 
+// Values hold single blanks every few bytes, so a byte loop beats a library
+// search stopping at each of them.
 const char *FindDoubleBlank(const char *begin, const char *end) {
-    while (begin < end) {
-        const char *blank =
-            static_cast<const char *>(std::memchr(begin, ' ', static_cast<size_t>(end - begin)));
-        if (!blank || blank + 1 == end)
-            return nullptr;
-        if (blank[1] == ' ')
-            return blank;
-        // blank[1] is not a blank, so no pair can start there.
-        begin = blank + 2;
+    const char *p = begin;
+    while (p + 1 < end) {
+        if (p[1] != ' ')
+            p += 2; // neither p nor p + 1 can start a pair
+        else if (p[0] == ' ')
+            return p;
+        else
+            ++p;
     }
     return nullptr;
 }
@@ -81,24 +116,40 @@ bool NextLine(char **cursor, char *end, char **lineBegin, char **lineEnd) {
     return true;
 }
 
-// Bytes of the laid-out text, without its NUL. Every key is at most
-// keyWidth long, so each pair line costs keyWidth + " : " + value + "\r\n".
-uint64_t MeasureLayout(char *text, char *end, int32_t keyWidth) {
-    uint64_t total = 0;
-    char *cursor = text;
-    char *begin, *lineEnd;
-    while (NextLine(&cursor, end, &begin, &lineEnd)) {
-        uint64_t length = static_cast<uint64_t>(lineEnd - begin);
-        const char *colon = FindColon(begin, lineEnd);
-        if (colon) {
-            uint64_t key = static_cast<uint64_t>(colon - begin);
-            uint64_t width = keyWidth > 0 ? static_cast<uint64_t>(keyWidth) : 0;
-            total += (key > width ? key : width) + 3 + (length - key - 1) + 2;
-        } else {
-            total += length + 2;
+// NormalizePair with the piece's first colon already found.
+void NormalizePairAt(ReportOutput *output, const char *begin, const char *colon, const char *end) {
+    int32_t keyLength = AppendTrimmed(output, begin, colon);
+    if (keyLength > keyColumnWidth)
+        keyColumnWidth = keyLength;
+    AppendByte(output, ':');
+    int32_t valueLength = AppendTrimmed(output, colon + 1, end);
+    AppendByte(output, '\r');
+    // Laid out: the padded key, " : ", the value, "\r\n".
+    ++output->pairLines;
+    output->layoutBytes += static_cast<uint32_t>(valueLength) + 5;
+}
+
+// NormalizePairs with the line's first colon already found.
+void NormalizePairsFrom(ReportOutput *output, const char *begin, const char *colon,
+                        const char *end) {
+    const char *piece = begin;
+    for (;;) {
+        // Blanks right after the colon belong to no gap: an empty value
+        // followed by a gap takes the next pair as its value.
+        const char *value = colon + 1;
+        while (value < end && *value == ' ')
+            ++value;
+        const char *gap = FindDoubleBlank(value, end);
+        if (!gap) {
+            NormalizePairAt(output, piece, colon, end);
+            return;
         }
+        NormalizePairAt(output, piece, colon, gap);
+        piece = gap + 1;
+        colon = FindColon(piece, end);
+        if (!colon)
+            return; // a colon-free tail is not a pair and is dropped
     }
-    return total;
 }
 
 // Hands every line to the summary matchers, which take NUL-terminated text:
@@ -130,51 +181,33 @@ int32_t AppendTrimmed(ReportOutput *output, const char *begin, const char *end) 
 
 void NormalizePair(ReportOutput *output, const char *begin, const char *end) {
     const char *colon = FindColon(begin, end);
-    if (!colon) {
+    if (colon) {
+        NormalizePairAt(output, begin, colon, end);
+    } else {
         // Callers hand over pieces with a colon; anything else stays plain.
-        AppendTrimmed(output, begin, end);
-        Append(output, "\r", 1);
-        return;
+        NormalizeLine(output, begin, end);
     }
-    int32_t keyLength = AppendTrimmed(output, begin, colon);
-    if (keyLength > keyColumnWidth)
-        keyColumnWidth = keyLength;
-    Append(output, ":", 1);
-    AppendTrimmed(output, colon + 1, end);
-    Append(output, "\r", 1);
 }
 
 void NormalizePairs(ReportOutput *output, const char *begin, const char *end) {
-    const char *piece = begin;
-    for (;;) {
-        const char *colon = FindColon(piece, end);
-        if (!colon)
-            return; // a colon-free tail is not a pair and is dropped
-        // Blanks right after the colon belong to no gap: an empty value
-        // followed by a gap takes the next pair as its value.
-        const char *value = colon + 1;
-        while (value < end && *value == ' ')
-            ++value;
-        const char *gap = FindDoubleBlank(value, end);
-        if (!gap) {
-            NormalizePair(output, piece, end);
-            return;
-        }
-        NormalizePair(output, piece, gap);
-        piece = gap + 1;
-    }
+    const char *colon = FindColon(begin, end);
+    if (colon)
+        NormalizePairsFrom(output, begin, colon, end);
 }
 
 void NormalizeLine(ReportOutput *output, const char *begin, const char *end) {
     const char *first = FindColon(begin, end);
     if (!first) {
-        AppendTrimmed(output, begin, end);
-        Append(output, "\r", 1);
+        int32_t length = AppendTrimmed(output, begin, end);
+        AppendByte(output, '\r');
+        // A line of blanks leaves an empty line, which is not laid out.
+        if (length > 0)
+            output->layoutBytes += static_cast<uint32_t>(length) + 2;
     } else if (!FindColon(first + 1, end)) {
         // One pair only: its value is never split, double blanks or not.
-        NormalizePair(output, begin, end);
+        NormalizePairAt(output, begin, first, end);
     } else {
-        NormalizePairs(output, begin, end);
+        NormalizePairsFrom(output, begin, first, end);
     }
 }
 
@@ -182,16 +215,16 @@ void LayoutLine(ReportOutput *output, const char *begin, const char *end, int32_
     const char *colon = FindColon(begin, end);
     if (!colon) {
         Append(output, begin, static_cast<uint32_t>(end - begin));
-        Append(output, "\r\n", 2);
+        AppendLineEnd(output);
         return;
     }
     int32_t keyLength = static_cast<int32_t>(colon - begin);
     Append(output, begin, static_cast<uint32_t>(keyLength));
     if (keyWidth > keyLength)
         AppendBlanks(output, static_cast<uint32_t>(keyWidth - keyLength));
-    Append(output, " : ", 3);
+    AppendSeparator(output);
     Append(output, colon + 1, static_cast<uint32_t>(end - colon - 1));
-    Append(output, "\r\n", 2);
+    AppendLineEnd(output);
 }
 
 char *FormatReport(char *buffer) {
@@ -208,7 +241,7 @@ char *FormatReport(char *buffer) {
     // pays for, so only a last line without one can reach past the buffer,
     // and then by its own final "\r" alone, which is cut off: the end of the
     // text ends that line just as well.
-    ReportOutput normalised = {buffer, 0, kReportBufferSize};
+    ReportOutput normalised = {buffer, 0, kReportBufferSize, 0, 0};
     buffer[0] = '\0';
     char *cursor = scratch;
     char *receivedEnd = scratch + receivedLength;
@@ -218,7 +251,11 @@ char *FormatReport(char *buffer) {
 
     int32_t keyWidth = keyColumnWidth;
     char *normalisedEnd = buffer + normalised.length;
-    uint64_t needed = MeasureLayout(buffer, normalisedEnd, keyWidth) + 1;
+    // Every key is at most keyWidth long, so each pair line's key takes
+    // exactly keyWidth bytes.
+    uint64_t needed =
+        static_cast<uint64_t>(normalised.pairLines) * static_cast<uint64_t>(keyWidth) +
+        normalised.layoutBytes + 1;
     char *target = buffer;
     uint32_t capacity = kReportBufferSize;
     if (needed > kReportBufferSize) {
@@ -240,7 +277,7 @@ char *FormatReport(char *buffer) {
 
     // Pass 2.
     std::memcpy(scratch, buffer, normalised.length + 1);
-    ReportOutput layout = {target, 0, capacity};
+    ReportOutput layout = {target, 0, capacity, 0, 0};
     target[0] = '\0';
     MatchAndLayout(scratch, scratch + normalised.length, &layout, keyWidth);
 

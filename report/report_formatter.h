@@ -20,10 +20,15 @@ char *FormatReport(char *buffer);
 
 // Where a pass writes: text[0, length) plus a NUL at text[length]. Appends
 // never write past capacity (NUL included); what does not fit is cut off.
+// Pass 1 also counts what the layout of its lines will take, so the layout
+// can be sized before it is written: pairLines pair lines, each laid out as
+// keyColumnWidth bytes of key plus layoutBytes' share of the rest.
 struct ReportOutput {
     char *text;
     uint32_t length;
     uint32_t capacity;
+    uint32_t pairLines;
+    uint32_t layoutBytes;
 };
 
 // Pass 1 for one received line (no carriage return in it).

@@ -149,18 +149,30 @@ TEST_F(ReportFormatterTest, OversizeLayoutComesBackWholeInItsOwnBuffer) {
 
 TEST_F(ReportFormatterTest, LayoutJustOverTheBufferMovesOut) {
     struct Case {
-        size_t plainLength;
+        std::string received;
+        std::string formatted;
         bool inPlace;
     };
-    // A plain line of n bytes plus "\r" lays out as n + 2 bytes plus the NUL.
-    const Case cases[] = {{kReportBufferSize - 3, true}, {kReportBufferSize - 2, false}};
+    // Layouts of exactly the buffer's text capacity (102,399 bytes) and one
+    // byte more: a plain line, and a padded pair line after a longer key and
+    // a line of blanks, which takes no room.
+    auto plain = [](size_t n) {
+        std::string line(n, 'x');
+        return Case{line + "\r", line + "\r\n", n + 2 < kReportBufferSize};
+    };
+    auto pair = [](size_t n) {
+        std::string value(n, 'v');
+        return Case{"Key:\r   \rk:" + value + "\r", "Key : \r\nk   : " + value + "\r\n",
+                    n + 16 < kReportBufferSize};
+    };
+    const Case cases[] = {plain(kReportBufferSize - 3), plain(kReportBufferSize - 2),
+                          pair(kReportBufferSize - 17), pair(kReportBufferSize - 16)};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.plainLength);
+        SCOPED_TRACE(c.formatted.size());
         ResetAllocationCounts();
-        std::string line(c.plainLength, 'x');
-        Formatted result = Format(line + "\r");
+        Formatted result = Format(c.received);
         EXPECT_EQ(c.inPlace, result.inPlace);
-        EXPECT_TRUE(line + "\r\n" == result.text);
+        EXPECT_TRUE(c.formatted == result.text);
         EXPECT_EQ(0u, BuffersOutstanding());
     }
 }
