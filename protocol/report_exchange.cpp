@@ -34,21 +34,21 @@ struct FrameHeader {
     uint32_t payloadLength;
 };
 
-uint32_t BigEndianWord(const uint8_t* bytes) {
+uint32_t BigEndianWord(const uint8_t *bytes) {
     return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) |
            uint32_t(bytes[3]);
 }
 
 // A read that delivers any other number of bytes than asked is as good as
 // a failed one for every message of this exchange.
-bool ReadExactly(uint8_t* frame, uint32_t count) {
+bool ReadExactly(uint8_t *frame, uint32_t count) {
     uint32_t received = 0;
     return LinkRead(frame, count, &received) && received == count;
 }
 
 // Receives frames up to the end marker. True only when the end marker
 // arrived and no line had to be dropped.
-bool ReceiveFrames(uint8_t* frame, char* buffer, uint32_t capacity, uint32_t* total) {
+bool ReceiveFrames(uint8_t *frame, char *buffer, uint32_t capacity, uint32_t *total) {
     bool lineDropped = false;
     for (;;) {
         if (!ReadExactly(frame, kHeaderSize)) {
@@ -85,7 +85,7 @@ bool ReceiveFrames(uint8_t* frame, char* buffer, uint32_t capacity, uint32_t* to
 
 } // namespace
 
-bool RunReportExchange(char* buffer, uint32_t capacity, uint32_t* total) {
+bool RunReportExchange(char *buffer, uint32_t capacity, uint32_t *total) {
     uint8_t frame[kFrameBufferSize];
     *total = 0;
 

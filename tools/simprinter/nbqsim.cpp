@@ -93,12 +93,12 @@ int64_t NowMs() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool ParseNumber(const char* text, uint64_t max, uint64_t* value) {
+bool ParseNumber(const char *text, uint64_t max, uint64_t *value) {
     if (text == nullptr || *text == '\0' || *text == '-') {
         return false;
     }
     errno = 0;
-    char* end = nullptr;
+    char *end = nullptr;
     unsigned long long v = strtoull(text, &end, 0);
     if (errno != 0 || *end != '\0' || v > max) {
         return false;
@@ -108,8 +108,8 @@ bool ParseNumber(const char* text, uint64_t max, uint64_t* value) {
 }
 
 // "K:N" or, when the second part is optional, "K".
-bool ParsePair(const char* text, uint64_t maxFirst, uint64_t maxSecond, bool secondOptional,
-               uint64_t* first, uint64_t* second) {
+bool ParsePair(const char *text, uint64_t maxFirst, uint64_t maxSecond, bool secondOptional,
+               uint64_t *first, uint64_t *second) {
     if (text == nullptr) {
         return false;
     }
@@ -122,7 +122,7 @@ bool ParsePair(const char* text, uint64_t maxFirst, uint64_t maxSecond, bool sec
            ParseNumber(s.substr(colon + 1).c_str(), maxSecond, second);
 }
 
-bool Fail(const char* what, const char* detail) {
+bool Fail(const char *what, const char *detail) {
     fprintf(stderr, "nbqsim: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
     return false;
 }
@@ -130,14 +130,14 @@ bool Fail(const char* what, const char* detail) {
 struct Options {
     std::string pipes;
     std::string hostLog;
-    const char* reportFile = nullptr;
+    const char *reportFile = nullptr;
 };
 
-bool ParseOptions(int argc, char** argv, Options* options, SimPrinter* printer) {
-    SimBehaviour& b = printer->behaviour;
+bool ParseOptions(int argc, char **argv, Options *options, SimPrinter *printer) {
+    SimBehaviour &b = printer->behaviour;
     for (int i = 1; i < argc; i++) {
         const std::string name = argv[i];
-        const char* arg = i + 1 < argc ? argv[i + 1] : nullptr;
+        const char *arg = i + 1 < argc ? argv[i + 1] : nullptr;
         uint64_t x = 0;
         uint64_t y = 0;
         bool used = true; // whether the option takes the next argument
@@ -234,7 +234,7 @@ bool ParseOptions(int argc, char** argv, Options* options, SimPrinter* printer) 
     return true;
 }
 
-bool OpenFifo(const std::string& path, int* fd) {
+bool OpenFifo(const std::string &path, int *fd) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         if (mkfifo(path.c_str(), 0666) != 0) {
@@ -262,7 +262,7 @@ int UnreadBytes(int fd) {
     return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
 }
 
-void WriteAll(int fd, const uint8_t* data, size_t count) {
+void WriteAll(int fd, const uint8_t *data, size_t count) {
     while (count > 0) {
         ssize_t n = write(fd, data, count);
         if (n < 0) {
@@ -277,7 +277,7 @@ void WriteAll(int fd, const uint8_t* data, size_t count) {
     }
 }
 
-int Serve(SimPrinter& printer, int hostFd, int printerFd, int logFd) {
+int Serve(SimPrinter &printer, int hostFd, int printerFd, int logFd) {
     SimChunk chunk;
     bool haveChunk = false;
     size_t written = 0;
@@ -348,7 +348,8 @@ int Serve(SimPrinter& printer, int hostFd, int printerFd, int logFd) {
             }
         }
         if (count == 2 && haveChunk && (fds[1].revents & POLLOUT)) {
-            ssize_t n = write(printerFd, chunk.bytes.data() + written, chunk.bytes.size() - written);
+            ssize_t n =
+                write(printerFd, chunk.bytes.data() + written, chunk.bytes.size() - written);
             if (n > 0) {
                 written += size_t(n);
                 lastWrite = NowMs();
@@ -363,7 +364,7 @@ int Serve(SimPrinter& printer, int hostFd, int printerFd, int logFd) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     Options options;
     SimPrinter printer;
     if (!ParseOptions(argc, argv, &options, &printer)) {

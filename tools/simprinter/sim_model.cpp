@@ -22,14 +22,14 @@ namespace {
 
 const char kFillerPattern[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz";
 
-void PutBigEndian(uint8_t* out, uint32_t word) {
+void PutBigEndian(uint8_t *out, uint32_t word) {
     out[0] = uint8_t(word >> 24);
     out[1] = uint8_t(word >> 16);
     out[2] = uint8_t(word >> 8);
     out[3] = uint8_t(word);
 }
 
-void PutHeader(std::vector<uint8_t>* out, uint32_t endMarker, uint32_t secondWord,
+void PutHeader(std::vector<uint8_t> *out, uint32_t endMarker, uint32_t secondWord,
                uint32_t payloadLength) {
     uint8_t header[12];
     PutBigEndian(header, endMarker);
@@ -38,11 +38,11 @@ void PutHeader(std::vector<uint8_t>* out, uint32_t endMarker, uint32_t secondWor
     out->assign(header, header + sizeof header);
 }
 
-uint32_t FillerLineBytes(const SimReport& report) {
+uint32_t FillerLineBytes(const SimReport &report) {
     return report.fillerLineBytes == 0 ? 1 : report.fillerLineBytes;
 }
 
-void QueueChunk(SimPrinter& printer, const std::string& bytes) {
+void QueueChunk(SimPrinter &printer, const std::string &bytes) {
     if (bytes.empty()) {
         return;
     }
@@ -51,8 +51,8 @@ void QueueChunk(SimPrinter& printer, const std::string& bytes) {
     printer.ready.push_back(chunk);
 }
 
-void OnStartCommand(SimPrinter& printer) {
-    const SimBehaviour& b = printer.behaviour;
+void OnStartCommand(SimPrinter &printer) {
+    const SimBehaviour &b = printer.behaviour;
     printer.startCommands++;
     printer.ready.clear();
     printer.inService = true;
@@ -70,7 +70,7 @@ void OnStartCommand(SimPrinter& printer) {
     QueueChunk(printer, reply);
 }
 
-void OnReportCommand(SimPrinter& printer) {
+void OnReportCommand(SimPrinter &printer) {
     printer.reportCommands++;
     // Outside service mode the printer does not know the command.
     if (printer.inService && !printer.serving) {
@@ -79,8 +79,8 @@ void OnReportCommand(SimPrinter& printer) {
     }
 }
 
-void OnStopCommand(SimPrinter& printer) {
-    const SimBehaviour& b = printer.behaviour;
+void OnStopCommand(SimPrinter &printer) {
+    const SimBehaviour &b = printer.behaviour;
     printer.stopCommands++;
     printer.ready.clear();
     printer.inService = false;
@@ -91,16 +91,16 @@ void OnStopCommand(SimPrinter& printer) {
     }
 }
 
-bool IsPrefixOf(const std::vector<uint8_t>& pending, const std::string& command) {
+bool IsPrefixOf(const std::vector<uint8_t> &pending, const std::string &command) {
     const size_t n = pending.size() < command.size() ? pending.size() : command.size();
     return memcmp(pending.data(), command.data(), n) == 0;
 }
 
 // Acts on every complete command at the front of the pending host bytes.
-void ParseHost(SimPrinter& printer) {
-    static const std::string* const commands[] = {&kSimStartCommand, &kSimReportCommand,
+void ParseHost(SimPrinter &printer) {
+    static const std::string *const commands[] = {&kSimStartCommand, &kSimReportCommand,
                                                   &kSimStopCommand};
-    std::vector<uint8_t>& pending = printer.pendingHost;
+    std::vector<uint8_t> &pending = printer.pendingHost;
     while (!pending.empty()) {
         int match = -1;
         bool waitForMore = false;
@@ -132,8 +132,8 @@ void ParseHost(SimPrinter& printer) {
     }
 }
 
-bool NextFrame(SimPrinter& printer, SimChunk* chunk) {
-    const SimBehaviour& b = printer.behaviour;
+bool NextFrame(SimPrinter &printer, SimChunk *chunk) {
+    const SimBehaviour &b = printer.behaviour;
     if (!printer.serving || printer.silenced) {
         return false;
     }
@@ -154,11 +154,13 @@ bool NextFrame(SimPrinter& printer, SimChunk* chunk) {
         }
         PutHeader(&chunk->bytes, b.endMarker, b.secondWord, b.endLength);
     } else {
-        std::string& line = printer.lineScratch;
+        std::string &line = printer.lineScratch;
         SimLine(printer.report, frame - 1, &line);
         const uint32_t announced = frame == b.lieFrame ? b.lieLength : uint32_t(line.size());
         PutHeader(&chunk->bytes, 0, b.secondWord, announced);
-        chunk->bytes.insert(chunk->bytes.end(), line.begin(), line.end());
+        // memcpy, not insert: a hostile report runs to millions of frames.
+        chunk->bytes.resize(12 + line.size());
+        memcpy(chunk->bytes.data() + 12, line.data(), line.size());
     }
     if (frame == b.shortHeaderFrame) {
         chunk->bytes.resize(b.shortHeaderBytes < 12 ? b.shortHeaderBytes : 11);
@@ -171,7 +173,7 @@ bool NextFrame(SimPrinter& printer, SimChunk* chunk) {
 
 } // namespace
 
-std::vector<std::string> SimSplitReport(const std::string& fileBytes) {
+std::vector<std::string> SimSplitReport(const std::string &fileBytes) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < fileBytes.size()) {
@@ -185,7 +187,7 @@ std::vector<std::string> SimSplitReport(const std::string& fileBytes) {
     return lines;
 }
 
-bool SimLoadReportFile(const char* path, std::vector<std::string>* lines) {
+bool SimLoadReportFile(const char *path, std::vector<std::string> *lines) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return false;
@@ -198,7 +200,7 @@ bool SimLoadReportFile(const char* path, std::vector<std::string>* lines) {
     return true;
 }
 
-uint64_t SimLineCount(const SimReport& report) {
+uint64_t SimLineCount(const SimReport &report) {
     if (!report.filler) {
         return report.lines.size();
     }
@@ -206,7 +208,7 @@ uint64_t SimLineCount(const SimReport& report) {
     return report.fillerBytes / lineBytes + (report.fillerBytes % lineBytes != 0 ? 1 : 0);
 }
 
-void SimLine(const SimReport& report, uint64_t index, std::string* line) {
+void SimLine(const SimReport &report, uint64_t index, std::string *line) {
     if (!report.filler) {
         *line = report.lines[index];
         return;
@@ -222,19 +224,24 @@ void SimLine(const SimReport& report, uint64_t index, std::string* line) {
     const int prefixLength =
         snprintf(prefix, sizeof prefix, "Line %09llu: ", (unsigned long long)(index + 1));
     line->resize(payload);
-    size_t at = 0;
-    for (int i = 0; i < prefixLength && at < payload; i++) {
-        (*line)[at++] = prefix[i];
-    }
-    const size_t patternLength = sizeof kFillerPattern - 1;
+    size_t at = size_t(prefixLength) < payload ? size_t(prefixLength) : payload;
+    memcpy(&(*line)[0], prefix, at);
+    // One long run of the pattern, so a line takes one copy or a few.
+    static const std::string run = [] {
+        std::string r;
+        while (r.size() < 4096) {
+            r += kFillerPattern;
+        }
+        return r;
+    }();
     while (at < payload) {
-        size_t n = payload - at < patternLength ? payload - at : patternLength;
-        memcpy(&(*line)[at], kFillerPattern, n);
+        size_t n = payload - at < run.size() ? payload - at : run.size();
+        memcpy(&(*line)[at], run.data(), n);
         at += n;
     }
 }
 
-std::string SimReportText(const SimReport& report) {
+std::string SimReportText(const SimReport &report) {
     std::string text;
     std::string line;
     const uint64_t count = SimLineCount(report);
@@ -246,13 +253,13 @@ std::string SimReportText(const SimReport& report) {
     return text;
 }
 
-void SimReceive(SimPrinter& printer, const uint8_t* data, size_t count) {
+void SimReceive(SimPrinter &printer, const uint8_t *data, size_t count) {
     printer.hostBytes.insert(printer.hostBytes.end(), data, data + count);
     printer.pendingHost.insert(printer.pendingHost.end(), data, data + count);
     ParseHost(printer);
 }
 
-bool SimNextChunk(SimPrinter& printer, SimChunk* chunk) {
+bool SimNextChunk(SimPrinter &printer, SimChunk *chunk) {
     if (!printer.ready.empty()) {
         *chunk = printer.ready.front();
         printer.ready.erase(printer.ready.begin());

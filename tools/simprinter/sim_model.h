@@ -91,20 +91,20 @@ struct SimPrinter {
 
 // Splits a report file's bytes into lines: on "\n" only, every other byte
 // ("\r" and NUL included) kept; a last line without "\n" still counts.
-std::vector<std::string> SimSplitReport(const std::string& fileBytes);
+std::vector<std::string> SimSplitReport(const std::string &fileBytes);
 // Reads a report file into lines; false when the file cannot be read.
-bool SimLoadReportFile(const char* path, std::vector<std::string>* lines);
+bool SimLoadReportFile(const char *path, std::vector<std::string> *lines);
 
-uint64_t SimLineCount(const SimReport& report);
+uint64_t SimLineCount(const SimReport &report);
 // The payload of line index (0-based), without the "\r".
-void SimLine(const SimReport& report, uint64_t index, std::string* line);
+void SimLine(const SimReport &report, uint64_t index, std::string *line);
 // The whole report text as the exchange stores it (each line + "\r").
-std::string SimReportText(const SimReport& report);
+std::string SimReportText(const SimReport &report);
 
 // Takes bytes the host wrote.
-void SimReceive(SimPrinter& printer, const uint8_t* data, size_t count);
+void SimReceive(SimPrinter &printer, const uint8_t *data, size_t count);
 // The next chunk the printer sends; false while it has nothing to send.
-bool SimNextChunk(SimPrinter& printer, SimChunk* chunk);
+bool SimNextChunk(SimPrinter &printer, SimChunk *chunk);
 
 // The messages of the exchange, byte for byte.
 extern const std::string kSimStartCommand;

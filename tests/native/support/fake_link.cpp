@@ -26,6 +26,7 @@ std::vector<std::string> writes;
 std::string hostBytes;
 std::vector<FakeRead> reads;
 uint64_t readCalls = 0;
+FakeRead recentReads[2];
 uint32_t largestAsk = 0;
 std::string firstReadBytes;
 
@@ -42,8 +43,8 @@ bool NextChunk() {
     return SimNextChunk(printer, &current);
 }
 
-void Deliver(const uint8_t* data, uint32_t count) {
-    hostBytes.append(reinterpret_cast<const char*>(data), count);
+void Deliver(const uint8_t *data, uint32_t count) {
+    hostBytes.append(reinterpret_cast<const char *>(data), count);
     if (scripted) {
         return;
     }
@@ -75,15 +76,16 @@ void FakeLinkReset() {
     hostBytes.clear();
     reads.clear();
     readCalls = 0;
+    recentReads[0] = recentReads[1] = FakeRead();
     largestAsk = 0;
     firstReadBytes.clear();
 }
 
-SimPrinter& FakePrinter() {
+SimPrinter &FakePrinter() {
     return printer;
 }
 
-void FakeLinkUseScript(const std::vector<std::vector<uint8_t>>& chunks) {
+void FakeLinkUseScript(const std::vector<std::vector<uint8_t>> &chunks) {
     scripted = true;
     script = chunks;
     scriptNext = 0;
@@ -100,23 +102,23 @@ void FakeLinkShortWrite(uint32_t n, uint32_t delivered) {
     shortWriteBytes = delivered;
 }
 
-const std::vector<std::string>& FakeLinkWrites() {
+const std::vector<std::string> &FakeLinkWrites() {
     return writes;
 }
 
-uint32_t FakeLinkWritesOf(const std::string& message) {
+uint32_t FakeLinkWritesOf(const std::string &message) {
     uint32_t n = 0;
-    for (const std::string& w : writes) {
+    for (const std::string &w : writes) {
         n += w == message ? 1 : 0;
     }
     return n;
 }
 
-const std::string& FakeLinkHostBytes() {
+const std::string &FakeLinkHostBytes() {
     return hostBytes;
 }
 
-const std::vector<FakeRead>& FakeLinkReads() {
+const std::vector<FakeRead> &FakeLinkReads() {
     return reads;
 }
 
@@ -124,17 +126,21 @@ uint64_t FakeLinkReadCalls() {
     return readCalls;
 }
 
+FakeRead FakeLinkRecentRead(int back) {
+    return recentReads[back == 0 ? 0 : 1];
+}
+
 uint32_t FakeLinkLargestAsk() {
     return largestAsk;
 }
 
-const std::string& FakeLinkFirstReadBytes() {
+const std::string &FakeLinkFirstReadBytes() {
     return firstReadBytes;
 }
 
-bool LinkWrite(const uint8_t* data, uint32_t count) {
+bool LinkWrite(const uint8_t *data, uint32_t count) {
     writeCalls++;
-    writes.emplace_back(reinterpret_cast<const char*>(data), count);
+    writes.emplace_back(reinterpret_cast<const char *>(data), count);
     if (writeCalls == failWriteAt) {
         return false;
     }
@@ -146,7 +152,7 @@ bool LinkWrite(const uint8_t* data, uint32_t count) {
     return delivered == count;
 }
 
-bool LinkRead(uint8_t* buffer, uint32_t count, uint32_t* received) {
+bool LinkRead(uint8_t *buffer, uint32_t count, uint32_t *received) {
     readCalls++;
     largestAsk = count > largestAsk ? count : largestAsk;
     bool ok = true;
@@ -167,10 +173,13 @@ bool LinkRead(uint8_t* buffer, uint32_t count, uint32_t* received) {
         *received = n;
     }
     if (readCalls == 1 && ok) {
-        firstReadBytes.assign(reinterpret_cast<const char*>(buffer), n);
+        firstReadBytes.assign(reinterpret_cast<const char *>(buffer), n);
     }
+    const FakeRead entry{count, n, ok, writeCalls};
+    recentReads[1] = recentReads[0];
+    recentReads[0] = entry;
     if (reads.size() < kFakeReadLogLimit) {
-        reads.push_back(FakeRead{count, n, ok});
+        reads.push_back(entry);
     }
     return ok;
 }

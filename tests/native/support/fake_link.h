@@ -17,6 +17,8 @@ struct FakeRead {
     uint32_t asked;
     uint32_t received;
     bool ok;
+    // LinkWrite calls made before this read.
+    uint32_t writesBefore;
 };
 
 // Only the first reads are logged; a hostile printer may cause millions.
@@ -25,10 +27,10 @@ const size_t kFakeReadLogLimit = 100000;
 // A fresh, well-behaved printer with an empty report; knobs and logs cleared.
 void FakeLinkReset();
 // The model behind the link, to give it a report and misbehaviours.
-SimPrinter& FakePrinter();
+SimPrinter &FakePrinter();
 // From now on the printer's bytes are these chunks, in order, whatever the
 // host sends (the model is bypassed; host bytes are still recorded).
-void FakeLinkUseScript(const std::vector<std::vector<uint8_t>>& chunks);
+void FakeLinkUseScript(const std::vector<std::vector<uint8_t>> &chunks);
 
 // The n-th LinkWrite from now (1 = the next one) fails; none of its bytes
 // reach the printer.
@@ -38,14 +40,17 @@ void FakeLinkFailWrite(uint32_t n);
 void FakeLinkShortWrite(uint32_t n, uint32_t delivered);
 
 // The data of every LinkWrite call, in order, whether or not it succeeded.
-const std::vector<std::string>& FakeLinkWrites();
+const std::vector<std::string> &FakeLinkWrites();
 // How many LinkWrite calls carried exactly this message.
-uint32_t FakeLinkWritesOf(const std::string& message);
+uint32_t FakeLinkWritesOf(const std::string &message);
 // Every byte that reached the printer, in order.
-const std::string& FakeLinkHostBytes();
+const std::string &FakeLinkHostBytes();
 // The first kFakeReadLogLimit reads, and counts over all of them.
-const std::vector<FakeRead>& FakeLinkReads();
+const std::vector<FakeRead> &FakeLinkReads();
 uint64_t FakeLinkReadCalls();
+// The last (back = 0) and the one before the last (back = 1) read, logged
+// however many reads there were; all zero when there was no such read.
+FakeRead FakeLinkRecentRead(int back);
 uint32_t FakeLinkLargestAsk();
 // The bytes the first read delivered (what the host took for the start reply).
-const std::string& FakeLinkFirstReadBytes();
+const std::string &FakeLinkFirstReadBytes();
