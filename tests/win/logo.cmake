@@ -7,3 +7,7 @@ foreach(user logo_test export_test)
         add_dependencies(${user} logo_recorder)
     endif()
 endforeach()
+
+# Sees and closes the Notepad that nbq.exe starts, for the end-to-end export
+# test (run from $NBQ_WIN_BUILD/tests/win).
+add_executable(export_notepad ${CMAKE_CURRENT_LIST_DIR}/export_notepad.cpp)

@@ -1,0 +1,113 @@
+"""End to end: the report export of the real nbq.exe under Wine. After an
+acquisition from the simulated printer, "Открыть отчёт в блокноте" writes
+%TEMP%\\Info.nbq byte for byte as the report pane shows it, Wine's Notepad
+opens on that file, and closing NBQ deletes it. export_notepad.exe (built
+with the Windows-side tests) reads the Notepad window back and closes it."""
+
+import json
+import os
+import select
+import subprocess
+import unittest
+
+from nbq_e2e import OPEN_REPORT_BUTTON, NbqTestCase, wine_env
+
+# An invented report as the printer sends it: pairs side by side, a time of
+# day with colons, a CRUM line and a Cyrillic key.
+REPORT = "\n".join([
+    "Model Name : Korvex LX-4200",
+    "Machine Serial Number:KX42A0017  Firmware Version: V3.01.07",
+    "Uptime: 08:15:42",
+    "CRUM-550130071244",
+    "Место установки:Склад 3",
+])
+
+
+def export_notepad_exe():
+    return os.path.join(os.environ["NBQ_WIN_BUILD"], "tests", "win", "export_notepad.exe")
+
+
+def export_notepad(*args, timeout=30):
+    """Runs export_notepad.exe; returns (exit code, its last output line)."""
+    done = subprocess.run(["wine", export_notepad_exe()] + [str(a) for a in args], env=wine_env(),
+                          capture_output=True, timeout=timeout)
+    lines = done.stdout.decode("utf-8").strip().splitlines()
+    return done.returncode, (lines[-1] if lines else done.stderr.decode("utf-8", "replace"))
+
+
+def close_notepads():
+    export_notepad("close", 10000)
+
+
+def hold_desktop():
+    """Brings up the prefix's desktop process from a program whose stderr
+    leads nowhere, and keeps it up until the returned process is ended.
+    Started by a program whose output a test reads through a pipe, it would
+    keep that pipe open and the reader would wait until its time-out."""
+    keeper = subprocess.Popen(["wine", export_notepad_exe(), "hold"], env=wine_env(),
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL)
+    ready, _, _ = select.select([keeper.stdout], [], [], 30)
+    if not ready or keeper.stdout.readline().strip() != b"ready":
+        release_desktop(keeper)
+        raise RuntimeError("export_notepad hold did not get ready")
+    return keeper
+
+
+def release_desktop(keeper):
+    keeper.stdin.close()
+    try:
+        keeper.wait(10)
+    except subprocess.TimeoutExpired:
+        keeper.kill()
+        keeper.wait()
+    keeper.stdout.close()
+
+
+def windows_temp():
+    """TEMP as nbq.exe sees it, as a Windows path and as a Linux path."""
+    env = wine_env()
+    shown = subprocess.run(["wine", "cmd", "/c", "echo", "%TEMP%"], env=env, check=True,
+                           capture_output=True, timeout=60).stdout.decode("ascii").strip()
+    unix = subprocess.run(["winepath", "-u", shown], env=env, check=True,
+                          capture_output=True, timeout=60).stdout.decode("utf-8").strip()
+    return shown, unix
+
+
+class Export(NbqTestCase):
+    def test_report_goes_to_temp_info_nbq_opens_in_notepad_and_goes_at_close(self):
+        self.addCleanup(release_desktop, hold_desktop())
+        temp, temp_unix = windows_temp()
+        path = os.path.join(temp_unix, "Info.nbq")
+        if os.path.exists(path):
+            os.remove(path)
+        self.attach_simulated_printer("--report", self.write_report(REPORT))
+        self.start_nbq()
+        state = self.drive("acquire")["state"]
+        self.assertTrue(state["open_report_enabled"], "no report to export: %s" % state)
+        pane = state["report"]
+        self.assertTrue(pane.endswith("\r\n"), "pane %r" % pane)
+
+        self.addCleanup(close_notepads)
+        self.drive("press", OPEN_REPORT_BUTTON)
+        code, seen = export_notepad("wait", 20000)
+        self.assertEqual(code, 0, "no Notepad on the export: %s" % seen)
+        notepad = json.loads(seen)
+
+        with open(path, "rb") as f:
+            written = f.read()
+        self.assertEqual(written, pane.encode("cp1251"),
+                         "expected %s\\Info.nbq to hold the pane's bytes" % temp)
+        self.assertEqual(notepad["windows"], 1)
+        self.assertIn("Info.nbq", notepad["title"])
+        self.assertEqual(notepad["text"], pane, "expected Notepad to show the exported report")
+        self.screenshot("export.png")
+
+        # The file goes with the dialog, while Notepad still shows it.
+        self.drive("close")
+        self.assertEqual(self.wait_exit(15), 0)
+        self.assertFalse(os.path.exists(path), "expected the close to delete %s" % path)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,149 @@
+// export_notepad: lets the end-to-end export test see the Notepad that
+// nbq.exe started, and close it again, from outside both programs.
+//
+//   export_notepad wait [MS]   wait for a visible Notepad window titled with
+//                              Info.nbq; print one JSON line {"pid",
+//                              "windows", "title", "text"} (UTF-8: the title
+//                              bar and the text Notepad shows)
+//   export_notepad close [MS]  close every Notepad window; print {"closed": N}
+//   export_notepad hold        bring up the prefix's desktop, print "ready",
+//                              then keep it up until stdin closes
+//
+// Exit codes: 0 done, 1 usage, 2 time-out.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Utf8(const std::wstring &text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::string Json(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// Window texts of another process, through the marshalled WM_GETTEXT.
+std::wstring TextOf(HWND window) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 3000, &length))
+        return std::wstring();
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]),
+                        SMTO_ABORTIFHUNG, 3000, &got);
+    text.resize(got);
+    return text;
+}
+
+BOOL CALLBACK CollectNotepad(HWND window, LPARAM param) {
+    wchar_t cls[32] = {};
+    GetClassNameW(window, cls, 32);
+    if (lstrcmpiW(cls, L"Notepad") == 0 && IsWindowVisible(window))
+        reinterpret_cast<std::vector<HWND> *>(param)->push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> NotepadWindows() {
+    std::vector<HWND> windows;
+    EnumWindows(CollectNotepad, reinterpret_cast<LPARAM>(&windows));
+    return windows;
+}
+
+int Wait(DWORD ms) {
+    DWORD start = GetTickCount();
+    std::vector<HWND> windows;
+    while ((windows = NotepadWindows()).empty()) {
+        if (GetTickCount() - start > ms) {
+            std::fprintf(stderr, "no Notepad window within %lu ms\n", ms);
+            return 2;
+        }
+        Sleep(20);
+    }
+    HWND notepad = windows.front();
+    HWND edit = FindWindowExW(notepad, nullptr, L"Edit", nullptr);
+    // The window appears before the file is read into it: wait for the title
+    // to name the export file.
+    std::wstring title;
+    while ((title = TextOf(notepad)).find(L"Info.nbq") == std::wstring::npos &&
+           GetTickCount() - start <= ms)
+        Sleep(20);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(notepad, &pid);
+    std::printf("{\"pid\": %lu, \"windows\": %u, \"title\": %s, \"text\": %s}\n", pid,
+                static_cast<unsigned>(windows.size()), Json(Utf8(title)).c_str(),
+                Json(Utf8(edit ? TextOf(edit) : std::wstring())).c_str());
+    return 0;
+}
+
+int Close(DWORD ms) {
+    std::vector<HWND> windows = NotepadWindows();
+    for (HWND window : windows)
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    DWORD start = GetTickCount();
+    while (!NotepadWindows().empty()) {
+        if (GetTickCount() - start > ms) {
+            std::fprintf(stderr, "Notepad still open after %lu ms\n", ms);
+            return 2;
+        }
+        Sleep(20);
+    }
+    std::printf("{\"closed\": %u}\n", static_cast<unsigned>(windows.size()));
+    return 0;
+}
+
+// Wine starts its desktop process from the first program that needs it, and
+// that process keeps the starter's stderr. Holding the desktop from a
+// program whose stderr leads nowhere keeps it from holding a test's pipe open
+// (a pipe reader then waits for an end of file that never comes).
+int Hold() {
+    GetDesktopWindow();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char byte;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got > 0) {
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: export_notepad wait|close [MS] | hold\n");
+        return 1;
+    }
+    DWORD ms = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
+    std::string command = argv[1];
+    if (command == "wait")
+        return Wait(ms);
+    if (command == "close")
+        return Close(ms);
+    if (command == "hold")
+        return Hold();
+    std::fprintf(stderr, "usage: export_notepad wait|close [MS] | hold\n");
+    return 1;
+}
