@@ -165,7 +165,9 @@ bool LinkRead(uint8_t *buffer, uint32_t count, uint32_t *received) {
         if (ok) {
             const size_t left = current.bytes.size() - currentOffset;
             n = left < count ? uint32_t(left) : count;
-            memcpy(buffer, current.bytes.data() + currentOffset, n);
+            if (n > 0) { // an empty transfer may have no storage at all
+                memcpy(buffer, current.bytes.data() + currentOffset, n);
+            }
             currentOffset += n;
         }
     }
