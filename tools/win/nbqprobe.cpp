@@ -1,0 +1,227 @@
+// nbqprobe: looks at another Windows process from outside, for the soak test
+// and the figures script, and prints what it saw as ONE line of JSON.
+//
+//   nbqprobe usage WINPID          handles, threads, private bytes, working
+//                                  set and CPU times of a running process
+//   nbqprobe startup EXE [MS]      starts EXE, measures the time until its
+//                                  first top-level window is visible, then
+//                                  closes it with WM_CLOSE
+//
+// It asks the system the way a Windows tool would, so under Wine the figures
+// are the server's view of the process. Where Wine 8 answers with a
+// placeholder the probe takes the figure another documented way, and says
+// which way in the JSON:
+//  - GetProcessHandleCount succeeds with 0 for any process, so the handles
+//    are counted in the system handle table (SystemHandleInformation), the
+//    way process explorers count them; the API's answer is printed too;
+//  - PrivateUsage is 0 for another process, while PagefileUsage (the same
+//    figure on Windows: the committed private bytes) is filled in, so that
+//    one stands in for it.
+// The start-up clock runs inside this probe, from just before CreateProcess
+// to the first poll that sees the window visible: the same clock for every
+// program measured, and the probe's own Wine start is not in the figure.
+//
+// Exit codes: 0 done, 1 usage, 2 time-out, 3 process not opened or started.
+#include <windows.h>
+#include <psapi.h>
+#include <winternl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+void PrintLine(const std::string &line) {
+    std::string out = line + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), (DWORD)out.size(), &written, nullptr);
+}
+
+int Fail(int code, const std::string &message) {
+    std::string out = "nbqprobe: " + message + " (error " + std::to_string(GetLastError()) + ")\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), out.data(), (DWORD)out.size(), &written, nullptr);
+    return code;
+}
+
+unsigned long long Hundreds(const FILETIME &t) {
+    return ((unsigned long long)t.dwHighDateTime << 32) | t.dwLowDateTime;
+}
+
+// Entries of the system handle table that belong to `pid`, or -1. The
+// table is read into a buffer that grows until it fits.
+long CountHandles(DWORD pid) {
+    const ULONG kHandleInformation = 16; // SystemHandleInformation
+    std::vector<char> room(1 << 16);
+    for (;;) {
+        ULONG needed = 0;
+        NTSTATUS status = NtQuerySystemInformation((SYSTEM_INFORMATION_CLASS)kHandleInformation,
+                                                   room.data(), (ULONG)room.size(), &needed);
+        if (status == (NTSTATUS)0xC0000004L) { // STATUS_INFO_LENGTH_MISMATCH
+            if (room.size() >= (64u << 20))
+                return -1;
+            room.resize(needed > room.size() ? needed + 4096 : room.size() * 2);
+            continue;
+        }
+        if (status != 0)
+            return -1;
+        const SYSTEM_HANDLE_INFORMATION *table = (const SYSTEM_HANDLE_INFORMATION *)room.data();
+        long count = 0;
+        for (ULONG i = 0; i < table->Count; ++i)
+            if (table->Handle[i].OwnerPid == pid)
+                ++count;
+        return count;
+    }
+}
+
+// The process's thread count from the system's process list, or -1.
+long CountThreads(DWORD pid) {
+    std::vector<char> room(1 << 16);
+    for (;;) {
+        ULONG needed = 0;
+        NTSTATUS status = NtQuerySystemInformation(SystemProcessInformation, room.data(),
+                                                   (ULONG)room.size(), &needed);
+        if (status == (NTSTATUS)0xC0000004L) {
+            if (room.size() >= (64u << 20))
+                return -1;
+            room.resize(needed > room.size() ? needed + 4096 : room.size() * 2);
+            continue;
+        }
+        if (status != 0)
+            return -1;
+        for (const char *at = room.data();;) {
+            const SYSTEM_PROCESS_INFORMATION *entry = (const SYSTEM_PROCESS_INFORMATION *)at;
+            if ((DWORD)(ULONG_PTR)entry->UniqueProcessId == pid)
+                return (long)entry->NumberOfThreads;
+            if (!entry->NextEntryOffset)
+                return -1;
+            at += entry->NextEntryOffset;
+        }
+    }
+}
+
+int CmdUsage(DWORD pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (!process)
+        return Fail(3, "cannot open process " + std::to_string(pid));
+    DWORD apiHandles = 0;
+    bool haveApiHandles = GetProcessHandleCount(process, &apiHandles) != 0;
+    PROCESS_MEMORY_COUNTERS_EX memory = {};
+    memory.cb = sizeof memory;
+    bool haveMemory =
+        GetProcessMemoryInfo(process, (PROCESS_MEMORY_COUNTERS *)&memory, sizeof memory) != 0;
+    FILETIME created, exited, kernel, user;
+    bool haveTimes = GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+    CloseHandle(process);
+    // Our own OpenProcess handle is closed again before the table is read.
+    long handles = CountHandles(pid);
+    long threads = CountThreads(pid);
+
+    bool privateFilled = haveMemory && memory.PrivateUsage != 0;
+    long long privateBytes = !haveMemory       ? -1LL
+                             : privateFilled ? (long long)memory.PrivateUsage
+                                             : (long long)memory.PagefileUsage;
+    // -1 marks a figure the system would not give, so a caller can tell
+    // "not available" from zero.
+    char line[640];
+    snprintf(line, sizeof line,
+             "{\"pid\":%lu,\"handles\":%ld,\"handle_count_api\":%ld,\"threads\":%ld,"
+             "\"private_bytes\":%lld,\"private_from\":\"%s\",\"working_set\":%lld,"
+             "\"peak_working_set\":%lld,\"kernel_ms\":%lld,\"user_ms\":%lld}",
+             pid, handles, haveApiHandles ? (long)apiHandles : -1L, threads, privateBytes,
+             privateFilled ? "PrivateUsage" : "PagefileUsage",
+             haveMemory ? (long long)memory.WorkingSetSize : -1LL,
+             haveMemory ? (long long)memory.PeakWorkingSetSize : -1LL,
+             haveTimes ? (long long)(Hundreds(kernel) / 10000) : -1LL,
+             haveTimes ? (long long)(Hundreds(user) / 10000) : -1LL);
+    PrintLine(line);
+    return 0;
+}
+
+struct Search {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK FindVisibleProc(HWND window, LPARAM param) {
+    Search *search = (Search *)param;
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->pid && IsWindowVisible(window)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+double Milliseconds(const LARGE_INTEGER &from, const LARGE_INTEGER &to,
+                    const LARGE_INTEGER &frequency) {
+    return (double)(to.QuadPart - from.QuadPart) * 1000.0 / (double)frequency.QuadPart;
+}
+
+int CmdStartup(const std::string &exe, unsigned long ms) {
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    std::string commandLine = "\"" + exe + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    QueryPerformanceCounter(&start);
+    if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info))
+        return Fail(3, "cannot start " + exe);
+    Search search = {info.dwProcessId, nullptr};
+    for (;;) {
+        EnumWindows(FindVisibleProc, (LPARAM)&search);
+        QueryPerformanceCounter(&now);
+        if (search.found)
+            break;
+        if (WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0) {
+            CloseHandle(info.hThread);
+            CloseHandle(info.hProcess);
+            return Fail(3, exe + " ended before showing a window");
+        }
+        if (Milliseconds(start, now, frequency) > ms) {
+            TerminateProcess(info.hProcess, 1);
+            CloseHandle(info.hThread);
+            CloseHandle(info.hProcess);
+            return Fail(2, "no visible window of " + exe + " within " + std::to_string(ms) +
+                               " ms");
+        }
+        Sleep(1);
+    }
+    double elapsed = Milliseconds(start, now, frequency);
+
+    // Close it the way the user would, so its exit code says whether it
+    // closed normally; a program that ignores WM_CLOSE is cut off.
+    PostMessageA(search.found, WM_CLOSE, 0, 0);
+    DWORD exitCode = 0;
+    bool closed = WaitForSingleObject(info.hProcess, 10000) == WAIT_OBJECT_0;
+    if (!closed)
+        TerminateProcess(info.hProcess, 1);
+    GetExitCodeProcess(info.hProcess, &exitCode);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+
+    char line[256];
+    snprintf(line, sizeof line, "{\"visible_ms\":%.2f,\"closed\":%s,\"exit_code\":%ld}", elapsed,
+             closed ? "true" : "false", (long)exitCode);
+    PrintLine(line);
+    return 0;
+}
+
+int Usage() {
+    return Fail(1, "usage: nbqprobe usage WINPID | nbqprobe startup EXE [MS]");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 3 && std::string(argv[1]) == "usage")
+        return CmdUsage(strtoul(argv[2], nullptr, 10));
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "startup")
+        return CmdStartup(argv[2], argc == 4 ? strtoul(argv[3], nullptr, 10) : 15000);
+    return Usage();
+}
