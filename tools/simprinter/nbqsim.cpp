@@ -29,9 +29,13 @@ namespace {
 
 volatile sig_atomic_t stopRequested = 0;
 
-// Bytes left unread this long after the exchange ended belong to no one:
-// longer than the host's whole read wait of about three seconds.
-const int64_t kStaleOutputMs = 4000;
+// A host reads the stop reply right after writing the stop command. If the
+// reply still sits unread this long after it went out, the host took
+// leftovers of the exchange as its stop reply instead, and the reply would
+// be read as the next exchange's start reply: it is taken back. Should a
+// slow host lose its stop reply this way, that costs it one read wait and
+// never changes an outcome; a stale reply would fail the next exchange.
+const int64_t kStaleOutputMs = 150;
 
 const char kUsage[] =
     "usage: nbqsim --pipes DIR [--report FILE | --filler N[:L]] [--host-log FILE]\n"
@@ -81,7 +85,8 @@ const char kUsage[] =
     "\n"
     "A start command always begins a fresh exchange. A stop command ends it:\n"
     "the printer's unsent bytes and any it sent that the host did not read\n"
-    "are discarded before the stop reply goes out.\n";
+    "are discarded before the stop reply goes out; a stop reply still unread\n"
+    "150 ms later is discarded too (the host took leftovers for it).\n";
 
 void OnSignal(int) {
     stopRequested = 1;
@@ -314,8 +319,8 @@ int Serve(SimPrinter &printer, int hostFd, int printerFd, int logFd) {
         if (staleWatch) {
             if (now - lastWrite > kStaleOutputMs) {
                 DrainPrinterFifo(printerFd);
-            } else if (timeout < 0 || timeout > 200) {
-                timeout = 200;
+            } else if (timeout < 0 || timeout > 20) {
+                timeout = 20;
             }
         }
         timespec ts;
