@@ -43,6 +43,31 @@ TEST(SimReportFileTest, BasicFixtureLoadsOneLinePerFileLine) {
     EXPECT_FALSE(SimLoadReportFile(NBQ_SOURCE_DIR "/tests/fixtures/reports/missing.txt", &lines));
 }
 
+class SimFixtureTest : public ::testing::TestWithParam<const char *> {};
+
+// Every sample report goes through the exchange whole, as its file lines.
+TEST_P(SimFixtureTest, ArrivesAsItsFileLines) {
+    std::vector<std::string> lines;
+    ASSERT_TRUE(SimLoadReportFile(
+        (std::string(NBQ_SOURCE_DIR "/tests/fixtures/reports/") + GetParam()).c_str(), &lines));
+    FakeLinkReset();
+    FakePrinter().report.lines = lines;
+    std::vector<char> buffer(102400);
+    uint32_t total = 0;
+
+    ASSERT_TRUE(RunReportExchange(buffer.data(), uint32_t(buffer.size()), &total));
+
+    std::string expected;
+    for (const std::string &line : lines) {
+        expected += line + "\r";
+    }
+    EXPECT_EQ(std::string(buffer.data(), total), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SimFixtureTest,
+                         ::testing::Values("basic.txt", "full.txt", "alternate_keys.txt",
+                                           "awkward.txt"));
+
 struct FillerCase {
     uint64_t bytes;
     uint32_t lineBytes;
