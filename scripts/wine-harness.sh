@@ -52,11 +52,19 @@ harness_start() {
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     wineserver -w
     wineserver -p
+    # The first program on a fresh server starts Wine's own services, which
+    # inherit its standard handles and live as long as the server. Start
+    # them here, on /dev/null, so they never hold a test's output pipe open
+    # (CTest waits for that pipe to close).
+    wine reg query 'HKCU\Software\Wine\X11 Driver' </dev/null >/dev/null 2>&1
 }
 
 harness_stop() {
     if [ -n "${WINEPREFIX:-}" ]; then
         wineserver -k >/dev/null 2>&1 || true
+        # Gone for good before returning, so a harness_start that follows
+        # at once finds no old server for the same prefix.
+        wineserver -w >/dev/null 2>&1 || true
     fi
     if [ -n "$_harness_xvfb_pid" ]; then
         kill "$_harness_xvfb_pid" >/dev/null 2>&1 || true
