@@ -46,8 +46,8 @@ HANDLE OpenPipe(char *name, const char *devicePath, const char *suffix, DWORD fl
     return CreateFileA(name, kReadWrite, 0, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
-// Walks the interfaces in index order and copies the first supported device
-// path into detail. A failed detail query ends the walk: later interfaces
+// Walks the interfaces in index order and stops at the first whose device
+// path (left in detail) names a supported vendor. A failed detail query ends the walk: later interfaces
 // are not looked at.
 bool FindSupportedInterface(HDEVINFO set, SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail) {
     SP_DEVICE_INTERFACE_DATA interfaceData;
