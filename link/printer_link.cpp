@@ -47,8 +47,8 @@ HANDLE OpenPipe(char *name, const char *devicePath, const char *suffix, DWORD fl
 }
 
 // Walks the interfaces in index order and stops at the first whose device
-// path (left in detail) names a supported vendor. A failed detail query ends the walk: later interfaces
-// are not looked at.
+// path (left in detail) names a supported vendor. A failed detail query ends the walk: later
+// interfaces are not looked at.
 bool FindSupportedInterface(HDEVINFO set, SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail) {
     SP_DEVICE_INTERFACE_DATA interfaceData;
     for (DWORD index = 0;; ++index) {
