@@ -79,30 +79,49 @@ def wine_env():
     return env
 
 
+def _run(command, timeout, env=None):
+    """Runs a command to its exit; returns (exit code, stdout, stderr) as bytes.
+
+    Output goes through files, not pipes: a Wine program may be the one that
+    starts Wine's desktop process, which inherits its output descriptors and
+    outlives it, so reading a pipe to its end would wait for that process.
+    """
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run(command, env=env or wine_env(), stdin=subprocess.DEVNULL,
+                              stdout=out, stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return done.returncode, out.read(), err.read()
+
+
 def drive(*args, pid=None, timeout=60):
     """Runs one nbqdrive command; returns the JSON object it printed."""
     command = [str(a) for a in args]
     if pid:
         command = ["--pid", str(pid)] + command
-    done = subprocess.run(["wine", driver_exe()] + command, env=wine_env(),
-                          capture_output=True, timeout=timeout)
-    stderr = done.stderr.decode("utf-8", "replace")
-    if done.returncode != 0:
-        raise DriverError(command, done.returncode, stderr)
-    lines = done.stdout.decode("utf-8").strip().splitlines()
+    returncode, stdout, stderr = _run(["wine", driver_exe()] + command, timeout)
+    stderr = stderr.decode("utf-8", "replace")
+    if returncode != 0:
+        raise DriverError(command, returncode, stderr)
+    lines = stdout.decode("utf-8").strip().splitlines()
     if not lines:
-        raise DriverError(command, done.returncode, "no output; " + stderr)
+        raise DriverError(command, returncode, "no output; " + stderr)
     return json.loads(lines[-1])
 
 
+def _printer(*args):
+    command = [os.path.join(ROOT, "scripts", "printer.sh")] + list(args)
+    returncode, _, stderr = _run(command, 60)
+    if returncode != 0:
+        raise RuntimeError("%s failed: %s" % (" ".join(command), stderr.decode("utf-8", "replace")))
+
+
 def attach_printer(serial, pipes, vid=SUPPORTED_VID, pid="3301"):
-    subprocess.run([os.path.join(ROOT, "scripts", "printer.sh"), "attach", vid, pid, serial,
-                    pipes], env=wine_env(), check=True, capture_output=True, timeout=60)
+    _printer("attach", vid, pid, serial, pipes)
 
 
 def detach_printer(serial):
-    subprocess.run([os.path.join(ROOT, "scripts", "printer.sh"), "detach", serial],
-                   env=wine_env(), check=True, capture_output=True, timeout=60)
+    _printer("detach", serial)
 
 
 def start_simulator(pipes, options=(), log_path=None, ready_timeout=10):
