@@ -88,6 +88,8 @@ class Export(NbqTestCase):
         pane = state["report"]
         self.assertTrue(pane.endswith("\r\n"), "pane %r" % pane)
 
+        # Only the Notepad this press starts may be on screen.
+        close_notepads()
         self.addCleanup(close_notepads)
         self.drive("press", OPEN_REPORT_BUTTON)
         code, seen = export_notepad("wait", 20000)
@@ -101,7 +103,6 @@ class Export(NbqTestCase):
         self.assertEqual(notepad["windows"], 1)
         self.assertIn("Info.nbq", notepad["title"])
         self.assertEqual(notepad["text"], pane, "expected Notepad to show the exported report")
-        self.screenshot("export.png")
 
         # The file goes with the dialog, while Notepad still shows it.
         self.drive("close")
