@@ -6,8 +6,8 @@ with the Windows-side tests) reads the Notepad window back and closes it."""
 
 import json
 import os
-import select
 import subprocess
+import tempfile
 import unittest
 
 from nbq_e2e import OPEN_REPORT_BUTTON, NbqTestCase, wine_env
@@ -27,56 +27,45 @@ def export_notepad_exe():
     return os.path.join(os.environ["NBQ_WIN_BUILD"], "tests", "win", "export_notepad.exe")
 
 
-def export_notepad(*args, timeout=30):
+def run_wine(*command, timeout=60):
+    """Runs a Wine program to its exit; returns (exit code, stdout text).
+
+    Output goes through a file: the program may be the one that starts Wine's
+    desktop process, which inherits its descriptors and outlives it, so a
+    pipe would stay open after the program has ended."""
+    with tempfile.TemporaryFile() as out:
+        done = subprocess.run(["wine"] + [str(c) for c in command], env=wine_env(),
+                              stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.STDOUT, timeout=timeout)
+        out.seek(0)
+        return done.returncode, out.read().decode("utf-8", "replace")
+
+
+def export_notepad(*args):
     """Runs export_notepad.exe; returns (exit code, its last output line)."""
-    done = subprocess.run(["wine", export_notepad_exe()] + [str(a) for a in args], env=wine_env(),
-                          capture_output=True, timeout=timeout)
-    lines = done.stdout.decode("utf-8").strip().splitlines()
-    return done.returncode, (lines[-1] if lines else done.stderr.decode("utf-8", "replace"))
+    code, output = run_wine(export_notepad_exe(), *args)
+    lines = output.strip().splitlines()
+    return code, lines[-1] if lines else ""
 
 
 def close_notepads():
     export_notepad("close", 10000)
 
 
-def hold_desktop():
-    """Brings up the prefix's desktop process from a program whose stderr
-    leads nowhere, and keeps it up until the returned process is ended.
-    Started by a program whose output a test reads through a pipe, it would
-    keep that pipe open and the reader would wait until its time-out."""
-    keeper = subprocess.Popen(["wine", export_notepad_exe(), "hold"], env=wine_env(),
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL)
-    ready, _, _ = select.select([keeper.stdout], [], [], 30)
-    if not ready or keeper.stdout.readline().strip() != b"ready":
-        release_desktop(keeper)
-        raise RuntimeError("export_notepad hold did not get ready")
-    return keeper
-
-
-def release_desktop(keeper):
-    keeper.stdin.close()
-    try:
-        keeper.wait(10)
-    except subprocess.TimeoutExpired:
-        keeper.kill()
-        keeper.wait()
-    keeper.stdout.close()
-
-
 def windows_temp():
     """TEMP as nbq.exe sees it, as a Windows path and as a Linux path."""
-    env = wine_env()
-    shown = subprocess.run(["wine", "cmd", "/c", "echo", "%TEMP%"], env=env, check=True,
-                           capture_output=True, timeout=60).stdout.decode("ascii").strip()
-    unix = subprocess.run(["winepath", "-u", shown], env=env, check=True,
-                          capture_output=True, timeout=60).stdout.decode("utf-8").strip()
-    return shown, unix
+    code, shown = run_wine("cmd", "/c", "echo", "%TEMP%")
+    if code != 0:
+        raise RuntimeError("cannot read TEMP: %s" % shown)
+    shown = shown.strip().splitlines()[-1]
+    code, unix = run_wine("winepath", "-u", shown)
+    if code != 0:
+        raise RuntimeError("cannot map %s: %s" % (shown, unix))
+    return shown, unix.strip().splitlines()[-1]
 
 
 class Export(NbqTestCase):
     def test_report_goes_to_temp_info_nbq_opens_in_notepad_and_goes_at_close(self):
-        self.addCleanup(release_desktop, hold_desktop())
         temp, temp_unix = windows_temp()
         path = os.path.join(temp_unix, "Info.nbq")
         if os.path.exists(path):

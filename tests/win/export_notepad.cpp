@@ -6,8 +6,6 @@
 //                              "windows", "title", "text"} (UTF-8: the title
 //                              bar and the text Notepad shows)
 //   export_notepad close [MS]  close every Notepad window; print {"closed": N}
-//   export_notepad hold        bring up the prefix's desktop, print "ready",
-//                              then keep it up until stdin closes
 //
 // Exit codes: 0 done, 1 usage, 2 time-out.
 #include <windows.h>
@@ -114,26 +112,11 @@ int Close(DWORD ms) {
     return 0;
 }
 
-// Wine starts its desktop process from the first program that needs it, and
-// that process keeps the starter's stderr. Holding the desktop from a
-// program whose stderr leads nowhere keeps it from holding a test's pipe open
-// (a pipe reader then waits for an end of file that never comes).
-int Hold() {
-    GetDesktopWindow();
-    std::printf("ready\n");
-    std::fflush(stdout);
-    char byte;
-    DWORD got = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got > 0) {
-    }
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: export_notepad wait|close [MS] | hold\n");
+        std::fprintf(stderr, "usage: export_notepad wait|close [MS]\n");
         return 1;
     }
     DWORD ms = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
@@ -142,8 +125,6 @@ int main(int argc, char **argv) {
         return Wait(ms);
     if (command == "close")
         return Close(ms);
-    if (command == "hold")
-        return Hold();
-    std::fprintf(stderr, "usage: export_notepad wait|close [MS] | hold\n");
+    std::fprintf(stderr, "usage: export_notepad wait|close [MS]\n");
     return 1;
 }
