@@ -14,12 +14,12 @@ Reports that only make sense generated (capacity boundaries, seeded random
 bytes, very long lines) are written into the test's work folder; the small
 ones that show a fault live in tests/fixtures/hostile/.
 
-NBQ_HOSTILE=name,name runs only the scenarios whose names contain one of
-the given words (for working on one behaviour).
+NBQ_HOSTILE=word,word runs only the scenarios whose names contain one of
+the words (for working on one behaviour); NBQ_HOSTILE_TIMES=1 prints how long
+each hostile cycle took.
 """
 
 import collections
-import json
 import os
 import random
 import sys
@@ -46,7 +46,7 @@ CAPACITY = 102400
 # must take at least n of them and clearly less than n + 1; a cycle that costs
 # none must end well before the first would have run out.
 WAIT_S = 3.0
-NO_WAIT_LIMIT_S = 2.5
+NO_WAIT_LIMIT_S = 1.5
 WAIT_FLOOR_S = 0.97 * WAIT_S
 WAIT_CEILING_S = 1.15 * WAIT_S
 WAIT_SLACK_S = 2.0
@@ -197,9 +197,12 @@ def check_random_pane(test, state):
 
 # --- The matrix --------------------------------------------------------------
 
-Scenario = collections.namedtuple(
-    "Scenario", "name options report waits success pane fields sent",
-    defaults=((), fixture("small.txt"), 0, False, "", NO_FIELDS, SENT_FULL))
+# One row: the printer (nbqsim options; report: a function of the work folder
+# giving the report file, or None for no lines) and what the user must see:
+# the outcome, the pane (text, or a function checking the state) and fields
+# (None: left to the pane check), what nbq.exe sent, the read waits it costs.
+Scenario = collections.namedtuple("Scenario",
+                                  "name options report waits success pane fields sent")
 
 
 def failing(name, options=(), report=fixture("small.txt"), waits=0, sent=SENT_FULL):
@@ -290,6 +293,25 @@ def selected(matrix):
     return [s for s in matrix if not words or any(w in s.name for w in words)]
 
 
+def pipe_holders(folder):
+    """(pid, path) of every open descriptor of a file in `folder`."""
+    folder = os.path.realpath(folder) + os.sep
+    holders = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            descriptors = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in descriptors:
+            try:
+                target = os.readlink("/proc/%s/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if target.startswith(folder):
+                holders.append((int(pid), target))
+    return holders
+
+
 class HostilePrinters(NbqTestCase):
     SERIAL = "SIM0001"
 
@@ -313,6 +335,10 @@ class HostilePrinters(NbqTestCase):
         alive = sim.poll() is None
         stop_process(sim)
         self.assertTrue(alive, "nbqsim ended on its own (exit %s)" % sim.returncode)
+        # The cycle is over, so nothing but the simulator may have had the
+        # pipes open: under Wine an open pipe handle is an open descriptor in
+        # the program's process or in the wineserver.
+        self.assertEqual(pipe_holders(self.pipes), [], "pipe handles left open after the cycle")
 
     def sent(self, log):
         with open(log, "rb") as f:
@@ -368,9 +394,6 @@ class HostilePrinters(NbqTestCase):
                 self.check_failure(seen)
             self.check_time(s.waits, elapsed)
             self.assertEqual(self.sent(log), s.sent, "what nbq.exe sent")
-            if os.environ.get("NBQ_HOSTILE_DUMP"):
-                with open(os.path.join(os.environ["NBQ_HOSTILE_DUMP"], "state.json"), "w") as f:
-                    json.dump(state, f)
         finally:
             self.end_serving(sim)
         self.check_next_request_works()
