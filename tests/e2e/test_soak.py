@@ -57,16 +57,50 @@ PRINTER_SERIAL = "SIM0001"
 DEVICE_LINK = "usb#vid_04e8&pid_3301#sim0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"
 
 
-def probe_exe():
-    """nbqprobe.exe from the Windows build, or built by hand for this run."""
-    built = os.path.join(nbq_e2e._env("NBQ_WIN_BUILD"), "tools", "win", "nbqprobe.exe")
+def extra_tool(name):
+    """nbqprobe.exe or nbqmindlg.exe from the Windows build, else built by
+    hand for this run (when the build does not include tools/win/extra.cmake)."""
+    built = os.path.join(nbq_e2e._env("NBQ_WIN_BUILD"), "tools", "win", name)
     if os.path.exists(built):
         return built
     out = os.path.join(os.environ.get("NBQ_RUN_DIR") or nbq_e2e._env("NBQ_WIN_BUILD"),
                        "extra-tools")
-    subprocess.run([os.path.join(ROOT, "tools", "win", "build-extra.sh"), out], check=True,
-                   capture_output=True, timeout=300)
-    return os.path.join(out, "nbqprobe.exe")
+    made = os.path.join(out, name)
+    sources = [os.path.join(ROOT, "tools", "win", f)
+               for f in ("nbqprobe.cpp", "nbqmindlg.cpp", "build-extra.sh")]
+    if not os.path.exists(made) or os.path.getmtime(made) < max(map(os.path.getmtime, sources)):
+        subprocess.run([os.path.join(ROOT, "tools", "win", "build-extra.sh"), out], check=True,
+                       capture_output=True, timeout=300)
+    return made
+
+
+def hold_desktop(probe, work):
+    """Brings up Wine's desktop process from nbqprobe, whose output goes to a
+    file, and keeps it up until the returned process's stdin is closed. The
+    desktop inherits the standard handles of the program that starts it; had
+    nbqdrive started it, it would hold the pipe that drive() reads."""
+    path = os.path.join(work, "desktop-hold.out")
+    with open(path, "wb") as out:
+        keeper = subprocess.Popen(["wine", probe, "hold", extra_tool("nbqmindlg.exe")],
+                                  env=nbq_e2e.wine_env(), stdin=subprocess.PIPE, stdout=out,
+                                  stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and keeper.poll() is None:
+        with open(path, "rb") as f:
+            if f.read().strip() == b"ready":
+                return keeper
+        time.sleep(0.05)
+    release_desktop(keeper)
+    raise RuntimeError("nbqprobe hold did not get ready")
+
+
+def release_desktop(keeper):
+    keeper.stdin.close()
+    try:
+        keeper.wait(15)
+    except subprocess.TimeoutExpired:
+        keeper.kill()
+        keeper.wait()
 
 
 def probe_usage(probe, win_pid):
@@ -95,7 +129,8 @@ class Soak(NbqTestCase):
         super().setUp()
         self.assertGreaterEqual(CYCLES, 10, "NBQ_SOAK_CYCLES below 10 has no baseline")
         self.assertEqual(CYCLES % 10, 0, "NBQ_SOAK_CYCLES must be a multiple of 10")
-        self.probe = probe_exe()
+        self.probe = extra_tool("nbqprobe.exe")
+        self.addCleanup(release_desktop, hold_desktop(self.probe, self.work))
         self.attach_simulated_printer("--report", REPORT_FILE, serial=PRINTER_SERIAL)
         self.link = os.path.join(nbq_e2e._env("WINEPREFIX"), "dosdevices", DEVICE_LINK)
         self.good_pipes = os.readlink(self.link)

@@ -6,6 +6,8 @@
 //   nbqprobe startup EXE [MS]      starts EXE, measures the time until its
 //                                  first top-level window is visible, then
 //                                  closes it with WM_CLOSE
+//   nbqprobe hold EXE              starts EXE, prints ready once its window
+//                                  is visible, and closes it when stdin ends
 //
 // It asks the system the way a Windows tool would, so under Wine the figures
 // are the server's view of the process. Where Wine 8 answers with a
@@ -21,8 +23,16 @@
 // to the first poll that sees the window visible: the same clock for every
 // program measured, and the probe's own Wine start is not in the figure.
 //
+// hold exists for Wine's desktop process: the first program that needs the
+// desktop starts it, and it inherits that program's standard handles for as
+// long as it lives. Started from a program whose output a caller reads
+// through a pipe, it would keep that pipe open and the reader would wait for
+// the end of it. A caller holds the desktop up with `hold` (stdout to a
+// file) and then reads other programs' output through pipes safely.
+//
 // Exit codes: 0 done, 1 usage, 2 time-out, 3 process not opened or started.
 #include <windows.h>
+// psapi.h and winternl.h need the types of windows.h.
 #include <psapi.h>
 #include <winternl.h>
 
@@ -120,7 +130,7 @@ int CmdUsage(DWORD pid) {
     long threads = CountThreads(pid);
 
     bool privateFilled = haveMemory && memory.PrivateUsage != 0;
-    long long privateBytes = !haveMemory       ? -1LL
+    long long privateBytes = !haveMemory     ? -1LL
                              : privateFilled ? (long long)memory.PrivateUsage
                                              : (long long)memory.PagefileUsage;
     // -1 marks a figure the system would not give, so a caller can tell
@@ -161,50 +171,65 @@ double Milliseconds(const LARGE_INTEGER &from, const LARGE_INTEGER &to,
     return (double)(to.QuadPart - from.QuadPart) * 1000.0 / (double)frequency.QuadPart;
 }
 
-int CmdStartup(const std::string &exe, unsigned long ms) {
+// Starts `exe` and waits until it shows a top-level window; non-zero when it
+// does not within `ms` (it is then cut off): the exit code for that.
+int StartVisible(const std::string &exe, unsigned long ms, PROCESS_INFORMATION *info, HWND *window,
+                 double *elapsed) {
     LARGE_INTEGER frequency, start, now;
     QueryPerformanceFrequency(&frequency);
     std::string commandLine = "\"" + exe + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION info = {};
     QueryPerformanceCounter(&start);
-    if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info))
+    if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, info)) {
         return Fail(3, "cannot start " + exe);
-    Search search = {info.dwProcessId, nullptr};
+    }
+    Search search = {info->dwProcessId, nullptr};
     for (;;) {
         EnumWindows(FindVisibleProc, (LPARAM)&search);
         QueryPerformanceCounter(&now);
         if (search.found)
             break;
-        if (WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0) {
-            CloseHandle(info.hThread);
-            CloseHandle(info.hProcess);
-            return Fail(3, exe + " ended before showing a window");
-        }
-        if (Milliseconds(start, now, frequency) > ms) {
-            TerminateProcess(info.hProcess, 1);
-            CloseHandle(info.hThread);
-            CloseHandle(info.hProcess);
-            return Fail(2, "no visible window of " + exe + " within " + std::to_string(ms) +
-                               " ms");
+        bool ended = WaitForSingleObject(info->hProcess, 0) == WAIT_OBJECT_0;
+        bool late = Milliseconds(start, now, frequency) > ms;
+        if (ended || late) {
+            if (late)
+                TerminateProcess(info->hProcess, 1);
+            CloseHandle(info->hThread);
+            CloseHandle(info->hProcess);
+            return Fail(ended ? 3 : 2, ended ? exe + " ended before showing a window"
+                                             : "no visible window of " + exe + " within " +
+                                                   std::to_string(ms) + " ms");
         }
         Sleep(1);
     }
-    double elapsed = Milliseconds(start, now, frequency);
+    *window = search.found;
+    *elapsed = Milliseconds(start, now, frequency);
+    return 0;
+}
 
-    // Close it the way the user would, so its exit code says whether it
-    // closed normally; a program that ignores WM_CLOSE is cut off.
-    PostMessageA(search.found, WM_CLOSE, 0, 0);
-    DWORD exitCode = 0;
-    bool closed = WaitForSingleObject(info.hProcess, 10000) == WAIT_OBJECT_0;
+// Closes it the way the user would, so the exit code says whether it closed
+// normally; a program that ignores WM_CLOSE is cut off.
+bool CloseStarted(PROCESS_INFORMATION *info, HWND window, DWORD *exitCode) {
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    bool closed = WaitForSingleObject(info->hProcess, 10000) == WAIT_OBJECT_0;
     if (!closed)
-        TerminateProcess(info.hProcess, 1);
-    GetExitCodeProcess(info.hProcess, &exitCode);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
+        TerminateProcess(info->hProcess, 1);
+    GetExitCodeProcess(info->hProcess, exitCode);
+    CloseHandle(info->hThread);
+    CloseHandle(info->hProcess);
+    return closed;
+}
 
+int CmdStartup(const std::string &exe, unsigned long ms) {
+    PROCESS_INFORMATION info = {};
+    HWND window = nullptr;
+    double elapsed = 0;
+    if (int failed = StartVisible(exe, ms, &info, &window, &elapsed))
+        return failed;
+    DWORD exitCode = 0;
+    bool closed = CloseStarted(&info, window, &exitCode);
     char line[256];
     snprintf(line, sizeof line, "{\"visible_ms\":%.2f,\"closed\":%s,\"exit_code\":%ld}", elapsed,
              closed ? "true" : "false", (long)exitCode);
@@ -212,8 +237,24 @@ int CmdStartup(const std::string &exe, unsigned long ms) {
     return 0;
 }
 
+int CmdHold(const std::string &exe) {
+    PROCESS_INFORMATION info = {};
+    HWND window = nullptr;
+    double elapsed = 0;
+    if (int failed = StartVisible(exe, 30000, &info, &window, &elapsed))
+        return failed;
+    PrintLine("ready");
+    char byte;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got)
+        ;
+    DWORD exitCode = 0;
+    CloseStarted(&info, window, &exitCode);
+    return 0;
+}
+
 int Usage() {
-    return Fail(1, "usage: nbqprobe usage WINPID | nbqprobe startup EXE [MS]");
+    return Fail(1, "usage: nbqprobe usage WINPID | startup EXE [MS] | hold EXE");
 }
 
 } // namespace
@@ -223,5 +264,7 @@ int main(int argc, char **argv) {
         return CmdUsage(strtoul(argv[2], nullptr, 10));
     if ((argc == 3 || argc == 4) && std::string(argv[1]) == "startup")
         return CmdStartup(argv[2], argc == 4 ? strtoul(argv[3], nullptr, 10) : 15000);
+    if (argc == 3 && std::string(argv[1]) == "hold")
+        return CmdHold(argv[2]);
     return Usage();
 }

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Figures for users, from one run, printed as a Markdown table ready for the
+# README: the formatter's instructions per input byte and their growth
+# (scripts/bench-format.sh), the acquisition time of a full report, the idle
+# CPU of nbq.exe, the exe's size and imports, and the start-up time to a
+# visible dialog beside a one-empty-dialog program in the same Wine prefix
+# (scripts/figures-table.py says how each is taken).
+#
+# Builds what it needs the way ./run does (build/native, build/win;
+# NBQ_NATIVE_BUILD_DIR and NBQ_WIN_BUILD_DIR override them) and measures in
+# its own Wine prefix under build/figures-run. NBQ_FIGURES_RUNS sets the
+# number of runs a median is taken of (default 7). Progress goes to stderr,
+# the table to stdout.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+native=${NBQ_NATIVE_BUILD_DIR:-build/native}
+win=${NBQ_WIN_BUILD_DIR:-build/win}
+run=build/figures-run
+
+scripts/setup.sh >&2
+jobs=$(nproc)
+mkdir -p build "$run"
+
+echo "== formatter: benchmark and callgrind (scripts/bench-format.sh)" >&2
+scripts/bench-format.sh >"$run/bench-format.txt" 2>"$run/bench-format.log" ||
+    { cat "$run/bench-format.log" "$run/bench-format.txt" >&2; exit 1; }
+
+echo "== native build (clang): simulated printer" >&2
+cmake -S . -B "$native" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$native.cmake.log" 2>&1 || { cat "$native.cmake.log" >&2; exit 1; }
+cmake --build "$native" -j"$jobs" --target nbqsim >&2
+
+echo "== windows build (mingw-w64 i686): nbq.exe, nbqdrive" >&2
+cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+      -DCMAKE_BUILD_TYPE=MinSizeRel >"$win.cmake.log" 2>&1 || { cat "$win.cmake.log" >&2; exit 1; }
+cmake --build "$win" -j"$jobs" --target nbq nbqdrive >&2
+# The measuring tools: from the build when it has them, else by hand.
+if cmake --build "$win" --target help 2>/dev/null | grep -q nbqprobe; then
+    cmake --build "$win" -j"$jobs" --target nbqprobe nbqmindlg >&2
+else
+    rm -rf "$run/extra-tools"
+    tools/win/build-extra.sh "$run/extra-tools" >&2
+fi
+
+export NBQ_NATIVE_BUILD="$root/$native" NBQ_WIN_BUILD="$root/$win"
+source scripts/wine-harness.sh
+trap harness_stop EXIT
+echo "== Wine prefix in $run, measuring (about a minute)" >&2
+harness_start "$run"
+/usr/bin/python3 scripts/figures-table.py "$run/bench-format.txt"
