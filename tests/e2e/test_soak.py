@@ -43,12 +43,17 @@ CYCLES = int(os.environ.get("NBQ_SOAK_CYCLES", "100"))
 # then; 4 leaves room for that while one leaked handle per cycle (+90 at
 # 100 cycles) or per failure of one kind (+9) cannot hide in it.
 HANDLE_TOLERANCE = 4
-# Memory: the heap, the edit control's text buffer and X11 client caches
-# move by a few pages from cycle to cycle; 512 KiB is far above that and
-# below what the smallest real leak of this program costs at 100 cycles:
-# the 102,400-byte report buffer lost once per failure of one kind is
-# 9 x 100 KiB, lost once per cycle 9 MiB.
-MEMORY_TOLERANCE = 512 * 1024
+# Memory, as resident private bytes (Wine's PagefileUsage) and as committed
+# data (VmData): the heap and the edit control's text buffer settle after a
+# few cycles and then move by a few pages at most (seen: +16 KiB resident,
+# +64 KiB committed over 1,000 cycles). 256 KiB is well above that and
+# below the smallest real leak of this program at 100 cycles: the
+# 102,400-byte report buffer lost once per failure of one kind is 9 x 100
+# KiB committed, lost once per cycle 9 MiB. Both figures are compared
+# because a leaked buffer's untouched pages never become resident: such a
+# leak moves VmData by its full size but the resident figure only by the
+# pages that were written.
+MEMORY_TOLERANCE = 256 * 1024
 # Open Linux descriptors: Wine keeps one per open file-like handle it uses,
 # so the pipes lost once per failure of one kind would add 18.
 FD_TOLERANCE = 4
