@@ -11,7 +11,7 @@
 #include "protocol/report_exchange.h"
 #include "report/report_formatter.h"
 
-void AcquisitionWorker(void*) {
+void AcquisitionWorker(void *) {
     for (;;) {
         if (requestPending)
             RunAcquisitionCycle();
@@ -23,14 +23,14 @@ void RunAcquisitionCycle() {
     bool succeeded = false;
     SetWindowTextA(StatusLine, NBQ_TEXT_READING);
 
-    char* buffer = static_cast<char*>(ObtainBuffer(kReportBufferSize));
+    char *buffer = static_cast<char *>(ObtainBuffer(kReportBufferSize));
     uint32_t total = 0;
     if (buffer && OpenPrinterLink() && RunReportExchange(buffer, kReportBufferSize, &total)) {
         if (total != 0) {
             buffer[total] = '\0';
             // A report that grew past the buffer while being laid out comes
             // back in a buffer of its own; it is ours to release.
-            char* shown = FormatReport(buffer);
+            char *shown = FormatReport(buffer);
             SetWindowTextA(ReportPane, shown);
             if (shown != buffer)
                 ReleaseBuffer(shown);
@@ -57,6 +57,6 @@ void EnableCommands(bool enable) {
     EnableWindow(GetDlgItem(mainDialog, kOpenReportButtonId), enable && reportAvailable);
 }
 
-void ShowMessage(const char* text) {
+void ShowMessage(const char *text) {
     MessageBoxA(mainDialog, text, NBQ_TEXT_CAPTION, MB_OK | MB_ICONINFORMATION);
 }

@@ -2,7 +2,7 @@
 // the message box and button-state helpers it shares with the dialog.
 #pragma once
 
-void AcquisitionWorker(void* unused);
+void AcquisitionWorker(void *unused);
 void RunAcquisitionCycle();
 void EnableCommands(bool enable);
-void ShowMessage(const char* text);
+void ShowMessage(const char *text);

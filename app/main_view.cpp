@@ -15,7 +15,7 @@ HWND CrumField = nullptr;
 std::atomic<bool> requestPending{false};
 std::atomic<bool> reportAvailable{false};
 
-void SetSummaryFieldText(SummaryField field, const char* text) {
+void SetSummaryFieldText(SummaryField field, const char *text) {
     HWND control = nullptr;
     switch (field) {
     case SummaryField::Model:

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-void* ObtainBuffer(uint32_t size) {
+void *ObtainBuffer(uint32_t size) {
     return std::malloc(size == 0 ? 1 : size);
 }
 
-void ReleaseBuffer(void* buffer) {
+void ReleaseBuffer(void *buffer) {
     std::free(buffer);
 }

@@ -6,6 +6,6 @@
 #include <cstdint>
 
 // Returns nullptr when the buffer cannot be obtained.
-void* ObtainBuffer(uint32_t size);
+void *ObtainBuffer(uint32_t size);
 // Accepts nullptr and does nothing with it.
-void ReleaseBuffer(void* buffer);
+void ReleaseBuffer(void *buffer);

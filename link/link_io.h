@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // One write of count bytes; true only when all count bytes were written.
-bool LinkWrite(const uint8_t* data, uint32_t count);
+bool LinkWrite(const uint8_t *data, uint32_t count);
 // One read of up to count bytes within the bounded wait; true when the read
 // completed, whatever the number of bytes delivered in *received.
-bool LinkRead(uint8_t* buffer, uint32_t count, uint32_t* received);
+bool LinkRead(uint8_t *buffer, uint32_t count, uint32_t *received);

@@ -5,4 +5,4 @@
 // Fills buffer with the report lines, each ended by "\r", leaving at least
 // the last byte free. True when the end marker arrived and every line fitted;
 // *total is then the number of text bytes (less than capacity).
-bool RunReportExchange(char* buffer, uint32_t capacity, uint32_t* total);
+bool RunReportExchange(char *buffer, uint32_t capacity, uint32_t *total);

@@ -37,17 +37,17 @@ uint32_t BuffersOutstanding() {
     return static_cast<uint32_t>(outstanding.load());
 }
 
-void* ObtainBuffer(uint32_t size) {
+void *ObtainBuffer(uint32_t size) {
     uint32_t number = ++attempted;
     if (failAll || number == failAt.load())
         return nullptr;
-    void* p = std::malloc(size == 0 ? 1 : size);
+    void *p = std::malloc(size == 0 ? 1 : size);
     if (p)
         ++outstanding;
     return p;
 }
 
-void ReleaseBuffer(void* buffer) {
+void ReleaseBuffer(void *buffer) {
     if (!buffer)
         return;
     --outstanding;

@@ -25,10 +25,10 @@ namespace {
 std::vector<std::string> statusTexts;
 
 LRESULT CALLBACK RecordStatusTexts(int code, WPARAM wParam, LPARAM lParam) {
-    const CWPSTRUCT* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    const CWPSTRUCT *call = reinterpret_cast<const CWPSTRUCT *>(lParam);
     if (code == HC_ACTION && call->message == WM_SETTEXT && call->hwnd == StatusLine &&
         StatusLine != nullptr)
-        statusTexts.push_back(reinterpret_cast<const char*>(call->lParam));
+        statusTexts.push_back(reinterpret_cast<const char *>(call->lParam));
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
@@ -67,7 +67,7 @@ BOOL CALLBACK FindNbqBox(HWND window, LPARAM param) {
     GetWindowTextA(window, caption, sizeof caption);
     if (std::string(cls) == "#32770" && std::string(caption) == NBQ_TEXT_CAPTION &&
         GetWindow(window, GW_OWNER) == Dialog()) {
-        reinterpret_cast<BoxSearch*>(param)->found = window;
+        reinterpret_cast<BoxSearch *>(param)->found = window;
         return FALSE;
     }
     return TRUE;
@@ -156,7 +156,7 @@ Outcome Acquire() {
     return o;
 }
 
-void ExpectFailureOutcome(const Outcome& o) {
+void ExpectFailureOutcome(const Outcome &o) {
     ASSERT_FALSE(o.timedOut);
     EXPECT_TRUE(o.clearedAtPress);
     EXPECT_TRUE(o.buttonsDisabledAtPress);
@@ -179,12 +179,11 @@ void ExpectLinkClosed() {
     EXPECT_EQ(INVALID_HANDLE_VALUE, readPipe);
 }
 
-const char kSmallReportFormatted[] =
-    "Model Name            : Korvex LX-4200\r\n"
-    "Machine Serial Number : KX42A0017\r\n"
-    "Firmware Version      : V3.01.07\r\n"
-    "Uptime                : 12:34:56\r\n"
-    "CRUM-7741200938512\r\n";
+const char kSmallReportFormatted[] = "Model Name            : Korvex LX-4200\r\n"
+                                     "Machine Serial Number : KX42A0017\r\n"
+                                     "Firmware Version      : V3.01.07\r\n"
+                                     "Uptime                : 12:34:56\r\n"
+                                     "CRUM-7741200938512\r\n";
 
 } // namespace
 
