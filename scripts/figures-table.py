@@ -104,11 +104,10 @@ def prefix_wineserver():
 
 
 def startup_ms(probe, exe):
-    done = subprocess.run(["wine", probe, "startup", exe, "20000"], env=nbq_e2e.wine_env(),
-                          capture_output=True, timeout=60)
-    if done.returncode != 0:
-        sys.exit("nbqprobe startup %s: %s" % (exe, done.stderr.decode("utf-8", "replace")))
-    seen = json.loads(done.stdout.decode("utf-8").strip().splitlines()[-1])
+    returncode, stdout, stderr = nbq_e2e.run_to_exit(["wine", probe, "startup", exe, "20000"], 60)
+    if returncode != 0:
+        sys.exit("nbqprobe startup %s: %s" % (exe, stderr.decode("utf-8", "replace")))
+    seen = json.loads(stdout.decode("utf-8").strip().splitlines()[-1])
     if not seen["closed"] or seen["exit_code"] != 0:
         sys.exit("%s did not close normally after start-up: %s" % (exe, seen))
     return seen["visible_ms"]

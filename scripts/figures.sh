@@ -31,17 +31,10 @@ cmake -S . -B "$native" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$native.cmake.log" 2>&1 || { cat "$native.cmake.log" >&2; exit 1; }
 cmake --build "$native" -j"$jobs" --target nbqsim >&2
 
-echo "== windows build (mingw-w64 i686): nbq.exe, nbqdrive" >&2
+echo "== windows build (mingw-w64 i686): nbq.exe, nbqdrive, measuring tools" >&2
 cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
       -DCMAKE_BUILD_TYPE=MinSizeRel >"$win.cmake.log" 2>&1 || { cat "$win.cmake.log" >&2; exit 1; }
-cmake --build "$win" -j"$jobs" --target nbq nbqdrive >&2
-# The measuring tools: from the build when it has them, else by hand.
-if cmake --build "$win" --target help 2>/dev/null | grep -q nbqprobe; then
-    cmake --build "$win" -j"$jobs" --target nbqprobe nbqmindlg >&2
-else
-    rm -rf "$run/extra-tools"
-    tools/win/build-extra.sh "$run/extra-tools" >&2
-fi
+cmake --build "$win" -j"$jobs" --target nbq nbqdrive nbqprobe nbqmindlg >&2
 
 export NBQ_NATIVE_BUILD="$root/$native" NBQ_WIN_BUILD="$root/$win"
 source scripts/wine-harness.sh

@@ -79,7 +79,7 @@ def wine_env():
     return env
 
 
-def _run(command, timeout, env=None):
+def run_to_exit(command, timeout, env=None):
     """Runs a command to its exit; returns (exit code, stdout, stderr) as bytes.
 
     Output goes through files, not pipes: a Wine program may be the one that
@@ -99,7 +99,7 @@ def drive(*args, pid=None, timeout=60):
     command = [str(a) for a in args]
     if pid:
         command = ["--pid", str(pid)] + command
-    returncode, stdout, stderr = _run(["wine", driver_exe()] + command, timeout)
+    returncode, stdout, stderr = run_to_exit(["wine", driver_exe()] + command, timeout)
     stderr = stderr.decode("utf-8", "replace")
     if returncode != 0:
         raise DriverError(command, returncode, stderr)
@@ -111,7 +111,7 @@ def drive(*args, pid=None, timeout=60):
 
 def _printer(*args):
     command = [os.path.join(ROOT, "scripts", "printer.sh")] + list(args)
-    returncode, _, stderr = _run(command, 60)
+    returncode, _, stderr = run_to_exit(command, 60)
     if returncode != 0:
         raise RuntimeError("%s failed: %s" % (" ".join(command), stderr.decode("utf-8", "replace")))
 

@@ -6,11 +6,9 @@ with the Windows-side tests) reads the Notepad window back and closes it."""
 
 import json
 import os
-import subprocess
-import tempfile
 import unittest
 
-from nbq_e2e import OPEN_REPORT_BUTTON, NbqTestCase, wine_env
+from nbq_e2e import OPEN_REPORT_BUTTON, NbqTestCase, run_to_exit
 
 # An invented report as the printer sends it: pairs side by side, a time of
 # day with colons, a CRUM line and a Cyrillic key.
@@ -28,17 +26,9 @@ def export_notepad_exe():
 
 
 def run_wine(*command, timeout=60):
-    """Runs a Wine program to its exit; returns (exit code, stdout text).
-
-    Output goes through a file: the program may be the one that starts Wine's
-    desktop process, which inherits its descriptors and outlives it, so a
-    pipe would stay open after the program has ended."""
-    with tempfile.TemporaryFile() as out:
-        done = subprocess.run(["wine"] + [str(c) for c in command], env=wine_env(),
-                              stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=subprocess.STDOUT, timeout=timeout)
-        out.seek(0)
-        return done.returncode, out.read().decode("utf-8", "replace")
+    """Runs a Wine program to its exit; returns (exit code, stdout text)."""
+    code, out, _ = run_to_exit(["wine"] + [str(c) for c in command], timeout)
+    return code, out.decode("utf-8", "replace")
 
 
 def export_notepad(*args):

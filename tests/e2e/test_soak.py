@@ -63,20 +63,8 @@ DEVICE_LINK = "usb#vid_04e8&pid_3301#sim0001#{28d78fad-5a12-11d1-ae5b-0000f803a8
 
 
 def extra_tool(name):
-    """nbqprobe.exe or nbqmindlg.exe from the Windows build, else built by
-    hand for this run (when the build does not include tools/win/extra.cmake)."""
-    built = os.path.join(nbq_e2e._env("NBQ_WIN_BUILD"), "tools", "win", name)
-    if os.path.exists(built):
-        return built
-    out = os.path.join(os.environ.get("NBQ_RUN_DIR") or nbq_e2e._env("NBQ_WIN_BUILD"),
-                       "extra-tools")
-    made = os.path.join(out, name)
-    sources = [os.path.join(ROOT, "tools", "win", f)
-               for f in ("nbqprobe.cpp", "nbqmindlg.cpp", "build-extra.sh")]
-    if not os.path.exists(made) or os.path.getmtime(made) < max(map(os.path.getmtime, sources)):
-        subprocess.run([os.path.join(ROOT, "tools", "win", "build-extra.sh"), out], check=True,
-                       capture_output=True, timeout=300)
-    return made
+    """nbqprobe.exe or nbqmindlg.exe from the Windows build."""
+    return os.path.join(nbq_e2e._env("NBQ_WIN_BUILD"), "tools", "win", name)
 
 
 def hold_desktop(probe, work):
@@ -109,12 +97,11 @@ def release_desktop(keeper):
 
 
 def probe_usage(probe, win_pid):
-    done = subprocess.run(["wine", probe, "usage", str(win_pid)], env=nbq_e2e.wine_env(),
-                          capture_output=True, timeout=60)
-    if done.returncode != 0:
+    returncode, stdout, stderr = nbq_e2e.run_to_exit(["wine", probe, "usage", str(win_pid)], 60)
+    if returncode != 0:
         raise AssertionError("nbqprobe usage %s failed: %s" % (
-            win_pid, done.stderr.decode("utf-8", "replace").strip()))
-    return json.loads(done.stdout.decode("utf-8").strip().splitlines()[-1])
+            win_pid, stderr.decode("utf-8", "replace").strip()))
+    return json.loads(stdout.decode("utf-8").strip().splitlines()[-1])
 
 
 def linux_usage(pid):
