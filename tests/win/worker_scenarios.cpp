@@ -179,6 +179,34 @@ void ExpectLinkClosed() {
     EXPECT_EQ(INVALID_HANDLE_VALUE, readPipe);
 }
 
+// Counts the allocations of one good cycle, then runs one cycle with each
+// of them failing in turn. The first three (report buffer, the link's two
+// buffers) must fail the cycle; the later ones (the formatter's) only change
+// what is shown, which `degraded` checks. Nothing may stay allocated and the
+// link must end closed every time.
+template <typename Check> void SweepAllocations(uint32_t expectedPerCycle, const Check &degraded) {
+    ResetAllocationCounts();
+    Acquire();
+    const uint32_t perCycle = AllocationsAttempted();
+    ASSERT_EQ(expectedPerCycle, perCycle);
+    for (uint32_t n = 1; n <= perCycle; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        ResetAllocationCounts();
+        FailAllocationNumber(n);
+        Outcome o = Acquire();
+        if (n <= 3) {
+            ExpectFailureOutcome(o);
+        } else {
+            EXPECT_FALSE(o.boxShown);
+            EXPECT_EQ(NBQ_TEXT_DONE, o.status);
+            EXPECT_TRUE(o.openReportEnabled);
+            degraded(o);
+        }
+        ExpectLinkClosed();
+        EXPECT_EQ(0u, BuffersOutstanding());
+    }
+}
+
 const char kSmallReportFormatted[] = "Model Name            : Korvex LX-4200\r\n"
                                      "Machine Serial Number : KX42A0017\r\n"
                                      "Firmware Version      : V3.01.07\r\n"
@@ -231,10 +259,8 @@ TEST(SmallReport, SecondRequestStartsFromEmptyViewAndShowsProgress) {
     EXPECT_TRUE(second.openReportEnabled);
 }
 
-// Every allocation of one cycle made to fail in turn, with the printer
-// serving the small report: the report buffer and the link's two buffers
-// make the cycle fail; the formatter's scratch copy leaves the received text
-// on screen as a success. Nothing is left allocated and the link is closed.
+// Allocation failures with the small report: the formatter's scratch copy
+// missing leaves the received text on screen.
 TEST(SmallReport, EachAllocationFailingInTurn) {
     Dialog();
     const char kReceived[] = "Model Name : Korvex LX-4200\r"
@@ -242,27 +268,11 @@ TEST(SmallReport, EachAllocationFailingInTurn) {
                              "   \r"
                              "Uptime: 12:34:56\r"
                              "CRUM-7741200938512\r";
-    ResetAllocationCounts();
-    Acquire();
-    const uint32_t perCycle = AllocationsAttempted();
-    ASSERT_EQ(4u, perCycle) << "report buffer, link name and detail buffers, scratch copy";
-    for (uint32_t n = 1; n <= perCycle; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
-        ResetAllocationCounts();
-        FailAllocationNumber(n);
-        Outcome o = Acquire();
-        if (n < perCycle) {
-            ExpectFailureOutcome(o);
-        } else {
-            EXPECT_FALSE(o.boxShown);
-            EXPECT_EQ(NBQ_TEXT_DONE, o.status);
-            EXPECT_EQ(kReceived, o.pane);
-            EXPECT_EQ("", o.model + o.serial + o.version + o.crum);
-            EXPECT_TRUE(o.openReportEnabled);
-        }
-        ExpectLinkClosed();
-        EXPECT_EQ(0u, BuffersOutstanding());
-    }
+    // Report buffer, link name and detail buffers, scratch copy.
+    SweepAllocations(4, [&](const Outcome &o) {
+        EXPECT_EQ(kReceived, o.pane);
+        EXPECT_EQ("", o.model + o.serial + o.version + o.crum);
+    });
 }
 
 // The simulator serves an empty report: the end marker comes first.
@@ -295,6 +305,17 @@ TEST(LongestReport, IsShownWholeThoughItsLayoutOutgrowsTheBuffer) {
     EXPECT_EQ("\r\n", o.pane.substr(o.pane.size() - 2));
     EXPECT_TRUE(o.openReportEnabled);
     EXPECT_EQ(0u, BuffersOutstanding());
+}
+
+// The same report with each allocation of its cycle failing in turn. Here
+// the layout needs a fifth buffer of its own; without it, as without the
+// scratch copy, the received text is shown as it came (nothing is cut).
+TEST(LongestReport, EachAllocationFailingInTurn) {
+    Dialog();
+    SweepAllocations(5, [](const Outcome &o) {
+        EXPECT_EQ(102399u, o.pane.size());
+        EXPECT_EQ("\r", o.pane.substr(o.pane.size() - 1));
+    });
 }
 
 // The simulator serves 102,400 bytes: one more than fits.
