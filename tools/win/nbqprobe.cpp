@@ -60,55 +60,48 @@ unsigned long long Hundreds(const FILETIME &t) {
     return ((unsigned long long)t.dwHighDateTime << 32) | t.dwLowDateTime;
 }
 
-// Entries of the system handle table that belong to `pid`, or -1. The
-// table is read into a buffer that grows until it fits.
-long CountHandles(DWORD pid) {
-    const ULONG kHandleInformation = 16; // SystemHandleInformation
-    std::vector<char> room(1 << 16);
+// Reads one system information table into `room`, growing it until the
+// table fits. False when the query fails or the table passes 64 MiB.
+bool QuerySystemTable(ULONG table, std::vector<char> *room) {
+    room->resize(1 << 16);
     for (;;) {
         ULONG needed = 0;
-        NTSTATUS status = NtQuerySystemInformation((SYSTEM_INFORMATION_CLASS)kHandleInformation,
-                                                   room.data(), (ULONG)room.size(), &needed);
-        if (status == (NTSTATUS)0xC0000004L) { // STATUS_INFO_LENGTH_MISMATCH
-            if (room.size() >= (64u << 20))
-                return -1;
-            room.resize(needed > room.size() ? needed + 4096 : room.size() * 2);
-            continue;
-        }
-        if (status != 0)
-            return -1;
-        const SYSTEM_HANDLE_INFORMATION *table = (const SYSTEM_HANDLE_INFORMATION *)room.data();
-        long count = 0;
-        for (ULONG i = 0; i < table->Count; ++i)
-            if (table->Handle[i].OwnerPid == pid)
-                ++count;
-        return count;
+        NTSTATUS status = NtQuerySystemInformation((SYSTEM_INFORMATION_CLASS)table, room->data(),
+                                                   (ULONG)room->size(), &needed);
+        if (status != (NTSTATUS)0xC0000004L) // STATUS_INFO_LENGTH_MISMATCH
+            return status == 0;
+        if (room->size() >= (64u << 20))
+            return false;
+        room->resize(needed > room->size() ? needed + 4096 : room->size() * 2);
     }
+}
+
+// Entries of the system handle table that belong to `pid`, or -1.
+long CountHandles(DWORD pid) {
+    const ULONG kHandleInformation = 16; // SystemHandleInformation
+    std::vector<char> room;
+    if (!QuerySystemTable(kHandleInformation, &room))
+        return -1;
+    const SYSTEM_HANDLE_INFORMATION *table = (const SYSTEM_HANDLE_INFORMATION *)room.data();
+    long count = 0;
+    for (ULONG i = 0; i < table->Count; ++i)
+        if (table->Handle[i].OwnerPid == pid)
+            ++count;
+    return count;
 }
 
 // The process's thread count from the system's process list, or -1.
 long CountThreads(DWORD pid) {
-    std::vector<char> room(1 << 16);
-    for (;;) {
-        ULONG needed = 0;
-        NTSTATUS status = NtQuerySystemInformation(SystemProcessInformation, room.data(),
-                                                   (ULONG)room.size(), &needed);
-        if (status == (NTSTATUS)0xC0000004L) {
-            if (room.size() >= (64u << 20))
-                return -1;
-            room.resize(needed > room.size() ? needed + 4096 : room.size() * 2);
-            continue;
-        }
-        if (status != 0)
+    std::vector<char> room;
+    if (!QuerySystemTable(SystemProcessInformation, &room))
+        return -1;
+    for (const char *at = room.data();;) {
+        const SYSTEM_PROCESS_INFORMATION *entry = (const SYSTEM_PROCESS_INFORMATION *)at;
+        if ((DWORD)(ULONG_PTR)entry->UniqueProcessId == pid)
+            return (long)entry->NumberOfThreads;
+        if (!entry->NextEntryOffset)
             return -1;
-        for (const char *at = room.data();;) {
-            const SYSTEM_PROCESS_INFORMATION *entry = (const SYSTEM_PROCESS_INFORMATION *)at;
-            if ((DWORD)(ULONG_PTR)entry->UniqueProcessId == pid)
-                return (long)entry->NumberOfThreads;
-            if (!entry->NextEntryOffset)
-                return -1;
-            at += entry->NextEntryOffset;
-        }
+        at += entry->NextEntryOffset;
     }
 }
 
