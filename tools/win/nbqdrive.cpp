@@ -327,6 +327,17 @@ void Settle() {
     Sleep(50);
 }
 
+// The cycle's last step enables Get data and then, a moment later, Open
+// report exactly when the pane holds text. Wait (bounded) for that second
+// half, so a loaded machine cannot make us read the buttons in between; a
+// program that never enables the button still shows it disabled.
+void WaitForOpenReportState() {
+    unsigned long long end = Now() + 2000;
+    while (ControlEnabled(kOpenReportButton) != (TextLength(GetDlgItem(dialog, kReportPane)) > 0) &&
+           Now() < end)
+        Sleep(5);
+}
+
 int CmdWaitDialog(unsigned long ms) {
     unsigned long long end = Now() + ms;
     for (;;) {
@@ -402,6 +413,8 @@ int CmdAcquire(unsigned long ms) {
         Sleep(1);
     }
     unsigned long long elapsed = Now() - start;
+    if (!box)
+        WaitForOpenReportState();
     Settle();
     Object o;
     std::string list = "[";
@@ -447,6 +460,7 @@ int CmdDismiss(unsigned long ms) {
             return TimedOut("GetDataButton to be enabled after OK", ms);
         Sleep(5);
     }
+    WaitForOpenReportState();
     Settle();
     Field(o, "state", StateJson());
     PrintLine(Close(o));
