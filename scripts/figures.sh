@@ -19,22 +19,17 @@ win=${NBQ_WIN_BUILD_DIR:-build/win}
 run=build/figures-run
 
 scripts/setup.sh >&2
-jobs=$(nproc)
-mkdir -p build "$run"
+mkdir -p "$run"
 
 echo "== formatter: benchmark and callgrind (scripts/bench-format.sh)" >&2
 scripts/bench-format.sh >"$run/bench-format.txt" 2>"$run/bench-format.log" ||
     { cat "$run/bench-format.log" "$run/bench-format.txt" >&2; exit 1; }
 
 echo "== native build (clang): simulated printer" >&2
-cmake -S . -B "$native" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$native.cmake.log" 2>&1 || { cat "$native.cmake.log" >&2; exit 1; }
-cmake --build "$native" -j"$jobs" --target nbqsim >&2
+scripts/build.sh native "$native" nbqsim
 
 echo "== windows build (mingw-w64 i686): nbq.exe, nbqdrive, measuring tools" >&2
-cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-      -DCMAKE_BUILD_TYPE=MinSizeRel >"$win.cmake.log" 2>&1 || { cat "$win.cmake.log" >&2; exit 1; }
-cmake --build "$win" -j"$jobs" --target nbq nbqdrive nbqprobe nbqmindlg >&2
+scripts/build.sh win "$win" nbq nbqdrive nbqprobe nbqmindlg
 
 export NBQ_NATIVE_BUILD="$root/$native" NBQ_WIN_BUILD="$root/$win"
 source scripts/wine-harness.sh

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Configures and builds one of the two trees, the same way for ./test, ./run
+# and scripts/figures.sh, so they always share their build folders.
+#   build.sh native|win DIR [TARGET ...]     (no target: everything)
+# Progress goes to stderr; a failing configure prints its log.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=$1 dir=$2
+shift 2
+case $kind in
+native) options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+win) options=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=MinSizeRel) ;;
+*) echo "usage: $0 native|win DIR [TARGET ...]" >&2; exit 2 ;;
+esac
+mkdir -p "$(dirname "$dir")"
+cmake -S . -B "$dir" "${options[@]}" >"$dir.cmake.log" 2>&1 || { cat "$dir.cmake.log" >&2; exit 1; }
+targets=()
+[ $# -eq 0 ] || targets=(--target "$@")
+cmake --build "$dir" -j"$(nproc)" "${targets[@]}" >&2
