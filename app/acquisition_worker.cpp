@@ -5,17 +5,24 @@
 #include "app/acquisition_worker.h"
 
 #include "app/main_view.h"
-#include "app/memory.h"
+#include "buffers/buffers.h"
 #include "app/texts.h"
 #include "link/printer_link.h"
 #include "protocol/report_exchange.h"
 #include "report/report_formatter.h"
 
+namespace {
+// The whole idle cost: one flag test per pause.
+const DWORD kPollMs = 10;
+const UINT kMessageStyle = MB_OK | MB_ICONINFORMATION;
+static_assert(kMessageStyle == 0x40, "one OK button and the information icon");
+} // namespace
+
 void AcquisitionWorker(void *) {
     for (;;) {
         if (requestPending)
             RunAcquisitionCycle();
-        Sleep(10);
+        Sleep(kPollMs);
     }
 }
 
@@ -53,10 +60,10 @@ void RunAcquisitionCycle() {
 }
 
 void EnableCommands(bool enable) {
-    EnableWindow(GetDlgItem(mainDialog, kGetDataButtonId), enable);
-    EnableWindow(GetDlgItem(mainDialog, kOpenReportButtonId), enable && reportAvailable);
+    EnableWindow(GetDlgItem(mainDialog, IDC_GET_DATA_BUTTON), enable);
+    EnableWindow(GetDlgItem(mainDialog, IDC_OPEN_REPORT_BUTTON), enable && reportAvailable);
 }
 
 void ShowMessage(const char *text) {
-    MessageBoxA(mainDialog, text, NBQ_TEXT_CAPTION, MB_OK | MB_ICONINFORMATION);
+    MessageBoxA(mainDialog, text, NBQ_TEXT_CAPTION, kMessageStyle);
 }

@@ -4,6 +4,7 @@
 
 #include "report/summary_fields.h"
 
+HINSTANCE appInstance = nullptr;
 HWND mainDialog = nullptr;
 HWND StatusLine = nullptr;
 HWND ReportPane = nullptr;

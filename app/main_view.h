@@ -3,19 +3,15 @@
 // request can be made, and never change afterwards; the two flags are the
 // whole hand-over between the threads, so no lock is needed.
 #pragma once
+#include "resources/resource_ids.h"
+
 #include <windows.h>
 
 #include <atomic>
 
-constexpr int kReportPaneId = 4001;
-constexpr int kStatusLineId = 4002;
-constexpr int kModelFieldId = 4004;
-constexpr int kSerialFieldId = 4006;
-constexpr int kGetDataButtonId = 4008;
-constexpr int kVersionFieldId = 4009;
-constexpr int kCrumFieldId = 4011;
-constexpr int kOpenReportButtonId = 4014;
-
+// The module whose resources the dialog, its icon and the logo come from;
+// stored by WinMain before anything else.
+extern HINSTANCE appInstance;
 extern HWND mainDialog;
 extern HWND StatusLine;
 extern HWND ReportPane;

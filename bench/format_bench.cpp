@@ -1,7 +1,7 @@
 // Wall time of FormatReport on 25, 50 and 100 % of the full sample report.
 // Each iteration also copies the received text back into the report buffer
 // (a few microseconds against the formatting), as FormatReport rewrites it.
-#include "app/memory.h"
+#include "buffers/buffers.h"
 #include "bench/sample_report.h"
 #include "report/report_formatter.h"
 

@@ -9,7 +9,7 @@
 // the 32-bit platform checks; the exe is built for i686 only.
 #include "link/printer_link.h"
 
-#include "app/memory.h"
+#include "buffers/buffers.h"
 
 #include <setupapi.h>
 
@@ -29,16 +29,29 @@ namespace {
 const GUID GUID_DEVINTERFACE_USBPRINT = {
     0x28D78FAD, 0x5A12, 0x11D1, {0xAE, 0x5B, 0x00, 0x00, 0xF8, 0x03, 0xA8, 0xC2}};
 
-const DWORD kPresentInterfaces = 0x12; // DIGCF_PRESENT | DIGCF_DEVICEINTERFACE
-const DWORD kInterfaceDataSize = 28;   // SP_DEVICE_INTERFACE_DATA, 32-bit
-const DWORD kDetailHeaderSize = 5;     // cbSize + first DevicePath char, 32-bit
+// The flag values the link depends on, by name, pinned to the numbers the
+// platform defines for them.
+const DWORD kPresentInterfaces = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
+const DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+const DWORD kNormal = FILE_ATTRIBUTE_NORMAL;
+const DWORD kNormalOverlapped = FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL;
+static_assert(kPresentInterfaces == 0x12, "DIGCF_PRESENT | DIGCF_DEVICEINTERFACE");
+static_assert(kReadWrite == 0xC0000000, "GENERIC_READ | GENERIC_WRITE");
+static_assert(kNormal == 0x80, "FILE_ATTRIBUTE_NORMAL");
+static_assert(kNormalOverlapped == 0x40000080, "FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL");
+static_assert(OPEN_EXISTING == 3, "OPEN_EXISTING");
+static_assert(ERROR_IO_PENDING == 997 && ERROR_IO_INCOMPLETE == 996, "read wait error codes");
+
+// The record sizes the 32-bit platform checks, written out rather than
+// taken from sizeof, so they hold only for a 32-bit build.
+static_assert(sizeof(void *) == 4, "the SetupAPI record sizes below are those of a 32-bit process");
+const DWORD kInterfaceDataSize = 28; // SP_DEVICE_INTERFACE_DATA
+const DWORD kDetailHeaderSize = 5;   // cbSize + first DevicePath char
 const uint32_t kDetailSize = 260;
 // Longest DevicePath the detail record can hold (255), the pipe suffix, NUL.
 const uint32_t kNameSize = 263;
-const DWORD kReadWrite = 0xC0000000;        // GENERIC_READ | GENERIC_WRITE
-const DWORD kNormal = 0x80;                 // FILE_ATTRIBUTE_NORMAL
-const DWORD kNormalOverlapped = 0x40000080; // ... | FILE_FLAG_OVERLAPPED
-const uint32_t kPauseLimit = 300;           // pauses of 10 ms per read
+const uint32_t kPauseLimit = 300; // pauses of 10 ms per read
+const DWORD kPauseMs = 10;
 
 HANDLE OpenPipe(char *name, const char *devicePath, const char *suffix, DWORD flags) {
     std::strcpy(name, devicePath);
@@ -148,6 +161,6 @@ bool LinkRead(uint8_t *buffer, uint32_t count, uint32_t *received) {
             GetOverlappedResult(readPipe, &overlapped, &got, TRUE);
             return false;
         }
-        Sleep(10);
+        Sleep(kPauseMs);
     }
 }

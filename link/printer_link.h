@@ -1,7 +1,7 @@
 // Discovery of the first attached printer of a supported vendor and the two
 // pipe handles to it. Lives for one acquisition cycle.
 #pragma once
-#include "link/link_io.h"
+#include "protocol/link_io.h"
 
 #include <windows.h>
 

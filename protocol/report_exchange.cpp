@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "link/link_io.h"
+#include "protocol/link_io.h"
 
 namespace {
 

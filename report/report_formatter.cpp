@@ -13,7 +13,7 @@
 // to go.
 #include "report/report_formatter.h"
 
-#include "app/memory.h"
+#include "buffers/buffers.h"
 #include "report/summary_fields.h"
 
 #include <cstring>

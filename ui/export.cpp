@@ -5,7 +5,7 @@
 #include "ui/export.h"
 
 #include "app/main_view.h"
-#include "app/memory.h"
+#include "buffers/buffers.h"
 
 #include <shellapi.h>
 
@@ -13,6 +13,8 @@
 #include <cstring>
 
 char tempReportPath[256] = {};
+
+static_assert(SW_SHOWNORMAL == 1, "Notepad opens in a normal window");
 
 namespace {
 const char kReportFileName[] = "\\Info.nbq";

@@ -5,7 +5,7 @@
 // treated as empty (0 x 0): nothing is drawn and nothing is hot.
 #include "ui/logo.h"
 
-#include "ui/main_dialog.h"
+#include "app/main_view.h"
 
 #include <shellapi.h>
 
@@ -27,7 +27,7 @@ const COLORREF kKeyColour = 0xFFFFFF;
 } // namespace
 
 void LoadLogo() {
-    logoBitmap = LoadBitmapA(appInstance, MAKEINTRESOURCEA(8002));
+    logoBitmap = LoadBitmapA(appInstance, MAKEINTRESOURCEA(IDB_LOGO));
     logoMask = MakeLogoMask(logoBitmap, kKeyColour);
     if (logoMask == nullptr) {
         logoWidth = 0;

@@ -11,24 +11,21 @@
 
 #include <cstdio>
 
-HINSTANCE appInstance = nullptr;
 HICON appIcon = nullptr;
 HFONT reportFont = nullptr;
 
-namespace {
-constexpr int kIconResource = 8001;
-} // namespace
+static_assert(ICON_BIG == 1 && ICON_SMALL == 0, "the big icon is sent first, then the small one");
 
 BOOL OnInitDialog(HWND dialog) {
     mainDialog = dialog;
-    ModelField = GetDlgItem(dialog, kModelFieldId);
-    SerialField = GetDlgItem(dialog, kSerialFieldId);
-    ReportPane = GetDlgItem(dialog, kReportPaneId);
-    VersionField = GetDlgItem(dialog, kVersionFieldId);
-    CrumField = GetDlgItem(dialog, kCrumFieldId);
-    StatusLine = GetDlgItem(dialog, kStatusLineId);
+    ModelField = GetDlgItem(dialog, IDC_MODEL_FIELD);
+    SerialField = GetDlgItem(dialog, IDC_SERIAL_FIELD);
+    ReportPane = GetDlgItem(dialog, IDC_REPORT_PANE);
+    VersionField = GetDlgItem(dialog, IDC_VERSION_FIELD);
+    CrumField = GetDlgItem(dialog, IDC_CRUM_FIELD);
+    StatusLine = GetDlgItem(dialog, IDC_STATUS_LINE);
 
-    appIcon = LoadIconA(appInstance, MAKEINTRESOURCEA(kIconResource));
+    appIcon = LoadIconA(appInstance, MAKEINTRESOURCEA(IDI_APP_ICON));
     SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appIcon));
     SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(appIcon));
 
@@ -65,9 +62,9 @@ BOOL OnGetDataCommand(WORD code) {
 BOOL OnCommand(WPARAM wParam) {
     WORD code = HIWORD(wParam);
     switch (LOWORD(wParam)) {
-    case kGetDataButtonId:
+    case IDC_GET_DATA_BUTTON:
         return OnGetDataCommand(code);
-    case kOpenReportButtonId:
+    case IDC_OPEN_REPORT_BUTTON:
         return ExportReport(code);
     default:
         return FALSE;

@@ -2,7 +2,6 @@
 #pragma once
 #include <windows.h>
 
-extern HINSTANCE appInstance;
 extern HICON appIcon;
 extern HFONT reportFont;
 

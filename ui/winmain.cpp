@@ -2,15 +2,12 @@
 // from them), then the worker thread, then the modal dialog on this thread.
 // The worker is never joined; it ends with the process.
 #include "app/acquisition_worker.h"
+#include "app/main_view.h"
 #include "app/texts.h"
 #include "ui/main_dialog.h"
 
 #include <commctrl.h>
 #include <process.h>
-
-namespace {
-constexpr int kMainDialogTemplate = 100;
-} // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     appInstance = instance;
@@ -19,6 +16,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         ShowMessage(NBQ_TEXT_START_FAILED);
         return -1;
     }
-    return static_cast<int>(DialogBoxParamA(appInstance, MAKEINTRESOURCEA(kMainDialogTemplate),
+    return static_cast<int>(DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG),
                                             nullptr, MainDialogProc, 0));
 }

@@ -11,7 +11,7 @@
 // unobtainable.
 #include "report/report_formatter.h"
 
-#include "app/memory.h"
+#include "buffers/buffers.h"
 #include "tests/native/support/field_recorder.h"
 #include "tests/support/counting_memory.h"
 

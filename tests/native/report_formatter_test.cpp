@@ -3,7 +3,7 @@
 // reports whose layout outgrows it, and buffers that cannot be obtained.
 #include "report/report_formatter.h"
 
-#include "app/memory.h"
+#include "buffers/buffers.h"
 #include "tests/native/support/field_recorder.h"
 #include "tests/support/counting_memory.h"
 

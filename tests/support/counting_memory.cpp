@@ -2,7 +2,7 @@
 // Atomic counters: the worker thread allocates while a test thread reads.
 #include "tests/support/counting_memory.h"
 
-#include "app/memory.h"
+#include "buffers/buffers.h"
 
 #include <atomic>
 #include <cstdlib>

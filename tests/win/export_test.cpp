@@ -5,7 +5,7 @@
 // holding logo_recorder.exe as notepad.exe: the real ShellExecuteA runs and
 // every start is recorded without a window appearing.
 #include "app/main_view.h"
-#include "app/memory.h"
+#include "buffers/buffers.h"
 #include "report/report_formatter.h"
 #include "tests/support/counting_memory.h"
 #include "tests/win/logo_recorder.h"
@@ -92,8 +92,8 @@ class ExportTest : public ::testing::Test {
     }
     void SetUp() override {
         ASSERT_TRUE(FileExists(kBinDir + "\\" + kNotepadExe)) << "no Notepad stand-in";
-        dialog = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(100), nullptr, MainDialogProc, 0);
-        ASSERT_NE(dialog, nullptr) << "dialog 100 could not be created";
+        dialog = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr, MainDialogProc, 0);
+        ASSERT_NE(dialog, nullptr) << "dialog IDD_MAIN_DIALOG could not be created";
         NotepadStarts();
     }
     void TearDown() override {
@@ -236,7 +236,7 @@ TEST_F(ExportTest, TwoExportsOverwriteOneFileAndTheCloseDeletesIt) {
     const std::string temp = "C:\\Temp";
     const std::string path = "C:\\Temp\\Info.nbq";
     SetTemp(&temp);
-    const WPARAM press = MAKEWPARAM(kOpenReportButtonId, BN_CLICKED);
+    const WPARAM press = MAKEWPARAM(IDC_OPEN_REPORT_BUTTON, BN_CLICKED);
     SetPane("the first report, longer than the second\r\n");
     SendMessageA(dialog, WM_COMMAND, press, 0);
     SetPane("second\r\n");

@@ -2,6 +2,7 @@
 // mouse messages, clicks observed through the shell (the prefix's https
 // handler is pointed at logo_recorder.exe for the run), and the masking
 // checked by reading pixels back after a paint over a coloured window.
+#include "app/main_view.h"
 #include "tests/win/logo_recorder.h"
 #include "ui/logo.h"
 #include "ui/main_dialog.h"
@@ -75,7 +76,7 @@ class LogoTest : public ::testing::Test {
         SetCursorPos(0, 0);
         appInstance = GetModuleHandleA(nullptr);
         InitCommonControls();
-        dialog = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(100), nullptr, MainDialogProc, 0);
+        dialog = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr, MainDialogProc, 0);
     }
     static void TearDownTestSuite() {
         if (dialog != nullptr)
@@ -87,7 +88,7 @@ class LogoTest : public ::testing::Test {
         DeleteFileA(kRecordFile.c_str());
     }
     void SetUp() override {
-        ASSERT_NE(dialog, nullptr) << "dialog 100 could not be created";
+        ASSERT_NE(dialog, nullptr) << "dialog IDD_MAIN_DIALOG could not be created";
         ASSERT_TRUE(WaitForProcessesToEnd(kRecorderExe));
         DeleteFileA(kRecordFile.c_str());
     }
@@ -376,7 +377,7 @@ TEST_F(LogoTest, TheAllWhiteLogoLeavesTheBackgroundUnchanged) {
 TEST_F(LogoTest, ALogoThatCannotBeLoadedIsEmpty) {
     LogoStateGuard guard;
     HINSTANCE saved = appInstance;
-    // A module without bitmap 8002.
+    // A module without bitmap IDB_LOGO.
     appInstance = GetModuleHandleA("kernel32.dll");
     LoadLogo();
     appInstance = saved;

@@ -36,7 +36,7 @@ HWND Dialog() {
     static HWND dialog = [] {
         appInstance = GetModuleHandleA(nullptr);
         InitCommonControls();
-        HWND d = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(100), nullptr, MainDialogProc, 0);
+        HWND d = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr, MainDialogProc, 0);
         SetWindowsHookExA(WH_CALLWNDPROC, RecordStatusTexts, nullptr, GetCurrentThreadId());
         _beginthread(AcquisitionWorker, 0, nullptr);
         return d;
@@ -113,12 +113,12 @@ Outcome Acquire() {
     HWND dialog = Dialog();
     Outcome o;
     statusTexts.clear();
-    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(kGetDataButtonId, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, kGetDataButtonId)));
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_GET_DATA_BUTTON, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_GET_DATA_BUTTON)));
     o.clearedAtPress = TextOf(ReportPane).empty() && TextOf(ModelField).empty() &&
                        TextOf(SerialField).empty() && TextOf(VersionField).empty() &&
                        TextOf(CrumField).empty();
-    o.buttonsDisabledAtPress = !Enabled(kGetDataButtonId) && !Enabled(kOpenReportButtonId);
+    o.buttonsDisabledAtPress = !Enabled(IDC_GET_DATA_BUTTON) && !Enabled(IDC_OPEN_REPORT_BUTTON);
 
     DWORD start = GetTickCount();
     for (;;) {
@@ -128,7 +128,7 @@ Outcome Acquire() {
             o.boxText = TextOf(GetDlgItem(box, 0xFFFF));
             o.statusWhenBoxOpened = TextOf(StatusLine);
             o.buttonsDisabledWhileBoxOpen =
-                !Enabled(kGetDataButtonId) && !Enabled(kOpenReportButtonId);
+                !Enabled(IDC_GET_DATA_BUTTON) && !Enabled(IDC_OPEN_REPORT_BUTTON);
             PostMessageA(box, WM_COMMAND, IDOK, 0);
             while (OpenBox())
                 Pump(5);
@@ -136,8 +136,8 @@ Outcome Acquire() {
         // The buttons come back last, the open button after the other one;
         // it was disabled at the press, so it ends enabled exactly when
         // the worker found a report in the pane.
-        if (!requestPending && Enabled(kGetDataButtonId) &&
-            Enabled(kOpenReportButtonId) == reportAvailable && !OpenBox())
+        if (!requestPending && Enabled(IDC_GET_DATA_BUTTON) &&
+            Enabled(IDC_OPEN_REPORT_BUTTON) == reportAvailable && !OpenBox())
             break;
         if (GetTickCount() - start > 60000) {
             o.timedOut = true;
@@ -151,8 +151,8 @@ Outcome Acquire() {
     o.serial = TextOf(SerialField);
     o.version = TextOf(VersionField);
     o.crum = TextOf(CrumField);
-    o.getDataEnabled = Enabled(kGetDataButtonId);
-    o.openReportEnabled = Enabled(kOpenReportButtonId);
+    o.getDataEnabled = Enabled(IDC_GET_DATA_BUTTON);
+    o.openReportEnabled = Enabled(IDC_OPEN_REPORT_BUTTON);
     return o;
 }
 

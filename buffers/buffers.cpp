@@ -1,6 +1,6 @@
 // Production allocation: plain malloc/free. Tests link tests/support/
 // counting_memory.cpp in place of this file.
-#include "app/memory.h"
+#include "buffers/buffers.h"
 
 #include <cstdlib>
 
