@@ -57,10 +57,13 @@ BOOL ExportReport(WORD code) {
     if (text == nullptr)
         return TRUE;
     if (BuildReportPath()) {
-        GetWindowTextA(ReportPane, text, length + 1);
+        // The length query may overstate the text (the platform allows it,
+        // with double-byte code pages it does); only what was copied is
+        // the report.
+        int copied = GetWindowTextA(ReportPane, text, length + 1);
         FILE *file = std::fopen(tempReportPath, "wb");
         if (file != nullptr) {
-            std::fwrite(text, 1, static_cast<size_t>(length), file);
+            std::fwrite(text, 1, static_cast<size_t>(copied), file);
             std::fclose(file);
             StartNotepad();
         }

@@ -250,4 +250,27 @@ TEST_F(ExportTest, TwoExportsOverwriteOneFileAndTheCloseDeletesIt) {
     EXPECT_EQ(NotepadStarts().size(), 0u);
 }
 
+// With double-byte code pages the pane's length answer may exceed its text;
+// a pane that overstates by a few bytes stands in for one, and the file must
+// still hold the text and nothing behind it.
+WNDPROC paneProc = nullptr;
+LRESULT CALLBACK OverstatingPane(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = CallWindowProcA(paneProc, window, message, wParam, lParam);
+    return message == WM_GETTEXTLENGTH ? result + 7 : result;
+}
+
+TEST_F(ExportTest, WritesWhatWasCopiedWhenTheLengthIsOverstated) {
+    const std::string temp = "C:\\Temp";
+    const std::string path = "C:\\Temp\\Info.nbq";
+    SetTemp(&temp);
+    SetPane("abc\r\n");
+    paneProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
+        ReportPane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(OverstatingPane)));
+    ASSERT_EQ(GetWindowTextLengthA(ReportPane), 5 + 7) << "expected the pane to overstate";
+    EXPECT_TRUE(ExportReport(BN_CLICKED));
+    SetWindowLongPtrA(ReportPane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(paneProc));
+    EXPECT_EQ(FileBytes(path), "abc\r\n");
+    EXPECT_EQ(NotepadStarts(), std::vector<std::string>(1, Quoted(path)));
+}
+
 } // namespace
