@@ -1,7 +1,7 @@
-// The printer link against Wine's real SetupAPI and real FIFOs. Each test
-// belongs to one scenario that tests/win/link_scenarios.sh prepares on the
+// The printer link against Wine's real SetupAPI and real FIFOs. Each suite
+// belongs to a scenario that tests/win/link_scenarios.sh prepares on the
 // Linux side (registry keys, dosdevices symlinks, FIFOs with bytes already
-// waiting, a simulator) before running this exe with a filter. The printers
+// waiting, a simulator) before running the suite. The printers
 // a scenario attaches answer their serial number as soon as PIPE01 is read,
 // so a test can tell which printer the link chose.
 //
@@ -86,9 +86,20 @@ class LinkScenario : public ::testing::Test {
     }
 };
 
+// One suite per printer set-up that link_scenarios.sh prepares, all on the
+// same fixture.
+using NoPrinter = LinkScenario;
+using SeveralPrinters = LinkScenario;
+using LongPath = LinkScenario;
+using NoReadPipe = LinkScenario;
+using OnePrinter = LinkScenario;
+using Buffered = LinkScenario;
+using Silent = LinkScenario;
+using Exchange = LinkScenario;
+
 // --- scenario no-printer: nothing attached ---------------------------------
 
-TEST_F(LinkScenario, NoPrinterOpensNothing) {
+TEST_F(NoPrinter, OpensNothing) {
     EXPECT_FALSE(OpenPrinterLink()) << "expected the open to fail with no printer attached";
     EXPECT_EQ(INVALID_HANDLE_VALUE, writePipe);
     EXPECT_EQ(INVALID_HANDLE_VALUE, readPipe);
@@ -101,7 +112,7 @@ TEST_F(LinkScenario, NoPrinterOpensNothing) {
 // each answering its serial; $NBQ_LINK_CHOSEN names the one at the lowest
 // index among the supported (the driver knows the key order).
 
-TEST_F(LinkScenario, ChoosesFirstSupportedInterfaceByIndex) {
+TEST_F(SeveralPrinters, ChoosesFirstSupportedInterfaceByIndex) {
     const char *chosen = std::getenv("NBQ_LINK_CHOSEN");
     ASSERT_NE(nullptr, chosen) << "expected NBQ_LINK_CHOSEN to name the printer to be chosen";
     ASSERT_TRUE(OpenPrinterLink()) << "expected a supported printer to be found";
@@ -117,7 +128,7 @@ TEST_F(LinkScenario, ChoosesFirstSupportedInterfaceByIndex) {
 // --- scenario long-path: a supported printer whose device path does not fit
 // the detail record sorts before a reachable supported printer (SAM0002).
 
-TEST_F(LinkScenario, DetailFailureEndsSearch) {
+TEST_F(LongPath, DetailFailureEndsSearch) {
     EXPECT_FALSE(OpenPrinterLink())
         << "expected the search to end at the path that does not fit the detail record";
     EXPECT_EQ(INVALID_HANDLE_VALUE, writePipe);
@@ -126,7 +137,7 @@ TEST_F(LinkScenario, DetailFailureEndsSearch) {
 
 // --- scenario no-pipe01: the printer's directory holds PIPE00 only ----------
 
-TEST_F(LinkScenario, MissingReadPipeLeavesWritePipeForClose) {
+TEST_F(NoReadPipe, LeavesWritePipeForClose) {
     EXPECT_FALSE(OpenPrinterLink()) << "expected the open to fail without PIPE01";
     ASSERT_NE(INVALID_HANDLE_VALUE, writePipe) << "expected PIPE00 to stay open";
     EXPECT_EQ(INVALID_HANDLE_VALUE, readPipe);
@@ -141,7 +152,7 @@ TEST_F(LinkScenario, MissingReadPipeLeavesWritePipeForClose) {
 
 // --- scenario one-printer: one supported printer (SAM0003), nothing waiting -
 
-TEST_F(LinkScenario, OpenReleasesBuffersAndCloseClosesBoth) {
+TEST_F(OnePrinter, OpenReleasesBuffersAndCloseClosesBoth) {
     ASSERT_TRUE(OpenPrinterLink());
     EXPECT_EQ(0u, BuffersOutstanding()) << "expected the open to release its buffers";
     EXPECT_EQ(2u, AllocationsAttempted()) << "expected a name buffer and a detail record";
@@ -151,7 +162,7 @@ TEST_F(LinkScenario, OpenReleasesBuffersAndCloseClosesBoth) {
         EXPECT_FALSE(HandleIsOpen(pipe)) << "expected both pipe handles closed";
 }
 
-TEST_F(LinkScenario, BufferThatCannotBeObtainedFailsOpen) {
+TEST_F(OnePrinter, BufferThatCannotBeObtainedFailsOpen) {
     struct Case {
         uint32_t failing;
         const char *what;
@@ -169,7 +180,7 @@ TEST_F(LinkScenario, BufferThatCannotBeObtainedFailsOpen) {
     }
 }
 
-TEST_F(LinkScenario, FailedOpenAfterCycleClosesNothingAgain) {
+TEST_F(OnePrinter, FailedOpenAfterCycleClosesNothingAgain) {
     ASSERT_TRUE(OpenPrinterLink());
     EXPECT_TRUE(ClosePrinterLink());
     // Handles made now may reuse the pipes' old values; a close that still
@@ -187,7 +198,7 @@ TEST_F(LinkScenario, FailedOpenAfterCycleClosesNothingAgain) {
 
 // --- scenario buffered: 20 bytes already waiting in PIPE01 ------------------
 
-TEST_F(LinkScenario, ReadsWhatIsWaitingAtOnceShortReadIncluded) {
+TEST_F(Buffered, ReadsWhatIsWaitingAtOnceShortReadIncluded) {
     ASSERT_TRUE(OpenPrinterLink());
     struct Case {
         uint32_t asked;
@@ -209,7 +220,7 @@ TEST_F(LinkScenario, ReadsWhatIsWaitingAtOnceShortReadIncluded) {
 
 // --- scenario silent: PIPE01 stays empty until the driver is signalled ------
 
-TEST_F(LinkScenario, SilentPrinterTimesOutAndLateBytesReachNextRead) {
+TEST_F(Silent, TimesOutAndLateBytesReachNextRead) {
     ASSERT_TRUE(OpenPrinterLink());
     uint8_t first[16];
     std::memset(first, 0xAA, sizeof first);
@@ -258,7 +269,7 @@ std::string ExpectedReportText(const char *path) {
     return text;
 }
 
-TEST_F(LinkScenario, FullExchangeOverThePipes) {
+TEST_F(Exchange, FullExchangeOverThePipes) {
     const char *report = std::getenv("NBQ_LINK_REPORT");
     ASSERT_NE(nullptr, report) << "expected NBQ_LINK_REPORT to name the served report";
     std::string expected = ExpectedReportText(report);

@@ -1,15 +1,10 @@
-#!/usr/bin/env bash
-# Runs worker_scenarios.exe once per printer scenario: attaches the simulated
-# printer (or not), starts the simulator with what the scenario serves, runs
-# the test suite of that name, then detaches everything again.
-#   worker_scenarios.sh EXE
-set -uo pipefail
-exe=$1
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-: "${NBQ_NATIVE_BUILD:?run through ./test}" "${NBQ_RUN_DIR:?run through ./test}"
+# Worker scenarios, sourced by tests/win/suites.sh: each attaches the
+# simulated printer (or not), starts the simulator with what the scenario
+# serves, runs the suite of that name and detaches everything again.
+# shellcheck shell=bash
+: "${NBQ_NATIVE_BUILD:?run through ./test}"
 sim="$NBQ_NATIVE_BUILD/tools/simprinter/nbqsim"
 printer="$root/scripts/printer.sh"
-work=$(mktemp -d "$NBQ_RUN_DIR/worker.XXXXXX")
 sim_pid=""
 
 stop_sim() {
@@ -18,9 +13,8 @@ stop_sim() {
         wait "$sim_pid" 2>/dev/null
         sim_pid=""
     fi
-    "$printer" detach-all
+    "$printer" detach-all || scenario_failed "detach"
 }
-trap 'stop_sim; rm -rf "$work"' EXIT
 
 start_sim() {
     local pipes="$work/pipes"
@@ -30,20 +24,20 @@ start_sim() {
     sim_pid=$SIM_PID
     local line=""
     read -r -t 10 line <&"${SIM[0]}" || true
-    [ "$line" = ready ] || { echo "simulator did not start: $*" >&2; return 1; }
+    [ "$line" = ready ]
 }
 
-failed=0
-ran=()
+# scenario SUITE none | SIMULATOR-OPTIONS...
 scenario() {
     local suite=$1
     shift
-    ran+=("$suite")
-    echo "--- scenario $suite: ${*:-empty report}"
-    if [ "${1:-}" != none ]; then
-        start_sim "$@" || { failed=1; stop_sim; return; }
+    echo "=== scenario $suite: ${*:-empty report}"
+    if [ "${1:-}" != none ] && ! start_sim "$@"; then
+        scenario_failed "$suite: simulator did not start: $*"
+        ran+="$suite "
+    else
+        run_suite "$suite"
     fi
-    "$root/scripts/wine-run.sh" "$exe" --gtest_filter="$suite.*" || failed=1
     stop_sim
 }
 
@@ -52,12 +46,3 @@ scenario SmallReport --report "$root/tests/fixtures/worker/small.txt"
 scenario EmptyReport
 scenario LongestReport --filler 102399
 scenario TooLongReport --filler 102400
-
-# A suite that no scenario runs would pass unseen.
-for suite in $("$root/scripts/wine-run.sh" "$exe" --gtest_list_tests | tr -d '\r' | grep -E '^[A-Za-z0-9_]+\.$' | tr -d .); do
-    if [[ ! " ${ran[*]} " == *" $suite "* ]]; then
-        echo "suite $suite is not run by any scenario" >&2
-        failed=1
-    fi
-done
-exit $failed

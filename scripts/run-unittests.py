@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""Runs the Python tests of one folder and fails unless tests ran and passed.
+
+    run-unittests.py DIR [PATTERN]      (PATTERN default test_*.py)
+
+unittest alone reports success when it finds nothing; here a folder without
+test files, or a test file that contributes no test, is a failure, so the
+run cannot shrink without anyone seeing it.
+"""
+import glob
+import os
+import sys
+import unittest
+
+
+def tests_of(suite):
+    for item in suite:
+        if isinstance(item, unittest.TestSuite):
+            yield from tests_of(item)
+        else:
+            yield item
+
+
+def main():
+    folder = sys.argv[1]
+    pattern = sys.argv[2] if len(sys.argv) > 2 else "test_*.py"
+    files = sorted(glob.glob(os.path.join(folder, pattern)))
+    if not files:
+        print("FAILED: no %s in %s" % (pattern, folder), file=sys.stderr)
+        return 1
+    suite = unittest.defaultTestLoader.discover(folder, pattern=pattern)
+    # A file that fails to import shows up as a failing test named after it.
+    modules = {test._testMethodName if type(test).__name__ == "_FailedTest" else type(test).__module__
+               for test in tests_of(suite)}
+    empty = [f for f in files if os.path.splitext(os.path.basename(f))[0] not in modules]
+    if empty:
+        print("FAILED: no test in %s" % ", ".join(empty), file=sys.stderr)
+        return 1
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if result.testsRun == 0:
+        print("FAILED: no test ran", file=sys.stderr)
+        return 1
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
