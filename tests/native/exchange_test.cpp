@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/report_exchange.h"
+#include "tests/support/same_text.h"
 #include "tests/native/support/fake_link.h"
 
 namespace {
@@ -427,7 +428,7 @@ TEST_F(ExchangeTest, RealBufferTakes102399BytesWhole) {
 
     EXPECT_TRUE(out.result);
     EXPECT_EQ(out.total, kReportBufferSize - 1);
-    EXPECT_TRUE(out.buffer.compare(0, text.size(), text) == 0);
+    EXPECT_PRED_FORMAT2(SameText, text, out.buffer.substr(0, text.size()));
     EXPECT_EQ(out.buffer[kReportBufferSize - 1], kUntouched);
 }
 
@@ -442,7 +443,7 @@ TEST_F(ExchangeTest, RealBufferDropsTheLastLineOfA102400ByteReport) {
     EXPECT_FALSE(out.result);
     ExpectStopSequence(true);
     const size_t kept = kReportBufferSize - 100;
-    EXPECT_TRUE(out.buffer.compare(0, kept, text, 0, kept) == 0);
+    EXPECT_PRED_FORMAT2(SameText, text.substr(0, kept), out.buffer.substr(0, kept));
     EXPECT_EQ(out.buffer.substr(kept), Untouched(100));
 }
 
@@ -468,7 +469,7 @@ TEST_F(ExchangeTest, TotalDoesNotWrapAroundOverFourGibibytes) {
     first.fillerBytes = 102 * 1000;
     first.fillerLineBytes = 1000;
     const std::string text = SimReportText(first);
-    EXPECT_TRUE(out.buffer.compare(0, text.size(), text) == 0);
+    EXPECT_PRED_FORMAT2(SameText, text, out.buffer.substr(0, text.size()));
     EXPECT_EQ(out.buffer.substr(text.size()), Untouched(kReportBufferSize - text.size()));
 }
 

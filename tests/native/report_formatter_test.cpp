@@ -5,6 +5,7 @@
 
 #include "buffers/buffers.h"
 #include "tests/native/support/field_recorder.h"
+#include "tests/support/same_text.h"
 #include "tests/support/counting_memory.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +142,7 @@ TEST_F(ReportFormatterTest, OversizeLayoutComesBackWholeInItsOwnBuffer) {
     EXPECT_EQ(1u, BuffersOutstanding()); // the caller's to release
     EXPECT_GT(expected.size(), 10 * kReportBufferSize);
     EXPECT_EQ(expected.size(), std::strlen(shown));
-    EXPECT_TRUE(expected == shown);
+    EXPECT_PRED_FORMAT2(SameText, expected, shown);
     EXPECT_EQ(static_cast<int32_t>(longKey.size()), keyColumnWidth);
     ReleaseBuffer(shown);
     EXPECT_EQ(0u, BuffersOutstanding());
@@ -172,7 +173,7 @@ TEST_F(ReportFormatterTest, LayoutJustOverTheBufferMovesOut) {
         ResetAllocationCounts();
         Formatted result = Format(c.received);
         EXPECT_EQ(c.inPlace, result.inPlace);
-        EXPECT_TRUE(c.formatted == result.text);
+        EXPECT_PRED_FORMAT2(SameText, c.formatted, result.text);
         EXPECT_EQ(0u, BuffersOutstanding());
     }
 }
@@ -195,7 +196,7 @@ TEST_F(ReportFormatterTest, FullReportWithoutFinalCarriageReturnLosesNothing) {
         ResetAllocationCounts();
         Formatted result = Format(cases[i]);
         EXPECT_FALSE(result.inPlace);
-        EXPECT_TRUE(expected[i] == result.text);
+        EXPECT_PRED_FORMAT2(SameText, expected[i], result.text);
         EXPECT_EQ(0u, BuffersOutstanding());
     }
 }
@@ -208,7 +209,8 @@ TEST_F(ReportFormatterTest, ScratchCopyMissingLeavesBufferUntouched) {
     FailAllocationNumber(1);
     Formatted result = Format(received);
     EXPECT_TRUE(result.inPlace);
-    EXPECT_TRUE(before == result.buffer);
+    EXPECT_PRED_FORMAT2(SameText, std::string(before.begin(), before.end()),
+                        std::string(result.buffer.begin(), result.buffer.end()));
     EXPECT_TRUE(RecordedFields().empty());
     EXPECT_EQ(0, keyColumnWidth);
     EXPECT_EQ(0u, BuffersOutstanding());
@@ -243,7 +245,7 @@ TEST_F(ReportFormatterTest, OversizeLayoutWithoutBufferKeepsReceivedText) {
         FailAllocationNumber(c.failAt);
         Formatted result = Format(c.received);
         EXPECT_TRUE(result.inPlace);
-        EXPECT_TRUE(c.received == result.text);
+        EXPECT_PRED_FORMAT2(SameText, c.received, result.text);
         EXPECT_EQ(c.attempts, AllocationsAttempted());
         EXPECT_EQ(c.fields, RecordedFields());
         EXPECT_EQ(0u, BuffersOutstanding());

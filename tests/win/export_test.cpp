@@ -8,6 +8,7 @@
 #include "buffers/buffers.h"
 #include "report/report_formatter.h"
 #include "tests/support/counting_memory.h"
+#include "tests/support/same_text.h"
 #include "tests/win/logo_recorder.h"
 #include "ui/export.h"
 #include "ui/main_dialog.h"
@@ -216,7 +217,7 @@ TEST_F(ExportTest, ExportsThePaneToTempInfoNbqAndOpensItInNotepad) {
 
         if (!c.path.empty()) {
             EXPECT_EQ(AllocationsAttempted(), static_cast<uint32_t>(c.exports));
-            EXPECT_EQ(FileBytes(OnDisk(c.path)), c.pane) << "file " << c.path;
+            EXPECT_PRED_FORMAT2(SameText, c.pane, FileBytes(OnDisk(c.path))) << "file " << c.path;
             EXPECT_EQ(starts, std::vector<std::string>(c.exports, Quoted(c.path)))
                 << "expected Notepad started on the path, once per export";
             DeleteFileA(OnDisk(c.path).c_str());

@@ -8,6 +8,7 @@
 #include "app/texts.h"
 #include "link/printer_link.h"
 #include "tests/support/counting_memory.h"
+#include "tests/support/same_text.h"
 #include "ui/main_dialog.h"
 
 #include <commctrl.h>
@@ -233,7 +234,7 @@ TEST(SmallReport, ShowsFormattedReportAndFields) {
     EXPECT_FALSE(o.boxShown) << "unexpected box: " << o.boxText;
     EXPECT_EQ((std::vector<std::string>{NBQ_TEXT_READING, NBQ_TEXT_DONE}), o.statusTexts);
     EXPECT_EQ(NBQ_TEXT_DONE, o.status);
-    EXPECT_EQ(kSmallReportFormatted, o.pane);
+    EXPECT_PRED_FORMAT2(SameText, kSmallReportFormatted, o.pane);
     EXPECT_EQ("Korvex LX-4200", o.model);
     EXPECT_EQ("KX42A0017", o.serial);
     EXPECT_EQ("V3.01.07", o.version);
@@ -255,7 +256,7 @@ TEST(SmallReport, SecondRequestStartsFromEmptyViewAndShowsProgress) {
     EXPECT_TRUE(second.clearedAtPress);
     EXPECT_TRUE(second.buttonsDisabledAtPress);
     EXPECT_EQ((std::vector<std::string>{NBQ_TEXT_READING, NBQ_TEXT_DONE}), second.statusTexts);
-    EXPECT_EQ(kSmallReportFormatted, second.pane);
+    EXPECT_PRED_FORMAT2(SameText, kSmallReportFormatted, second.pane);
     EXPECT_TRUE(second.openReportEnabled);
 }
 
@@ -270,7 +271,7 @@ TEST(SmallReport, EachAllocationFailingInTurn) {
                              "CRUM-7741200938512\r";
     // Report buffer, link name and detail buffers, scratch copy.
     SweepAllocations(4, [&](const Outcome &o) {
-        EXPECT_EQ(kReceived, o.pane);
+        EXPECT_PRED_FORMAT2(SameText, kReceived, o.pane);
         EXPECT_EQ("", o.model + o.serial + o.version + o.crum);
     });
 }
