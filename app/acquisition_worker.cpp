@@ -5,8 +5,8 @@
 #include "app/acquisition_worker.h"
 
 #include "app/main_view.h"
-#include "buffers/buffers.h"
 #include "app/texts.h"
+#include "buffers/buffers.h"
 #include "link/printer_link.h"
 #include "protocol/report_exchange.h"
 #include "report/report_formatter.h"

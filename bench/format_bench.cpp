@@ -1,8 +1,8 @@
 // Wall time of FormatReport on 25, 50 and 100 % of the full sample report.
 // Each iteration also copies the received text back into the report buffer
 // (a few microseconds against the formatting), as FormatReport rewrites it.
-#include "buffers/buffers.h"
 #include "bench/sample_report.h"
+#include "buffers/buffers.h"
 #include "report/report_formatter.h"
 
 #include <benchmark/benchmark.h>

@@ -1,8 +1,8 @@
 // One FormatReport call on a share of the sample report, for callgrind to
 // count (collection toggled on FormatReport only). Prints the input size
 // and how the report came back.
-#include "buffers/buffers.h"
 #include "bench/sample_report.h"
+#include "buffers/buffers.h"
 #include "report/report_formatter.h"
 
 #include <cstdio>

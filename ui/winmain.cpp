@@ -16,6 +16,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         ShowMessage(NBQ_TEXT_START_FAILED);
         return -1;
     }
-    return static_cast<int>(DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG),
-                                            nullptr, MainDialogProc, 0));
+    return static_cast<int>(DialogBoxParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr,
+                                            MainDialogProc, 0));
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "protocol/report_exchange.h"
-#include "tests/support/same_text.h"
 #include "tests/native/support/fake_link.h"
+#include "tests/support/same_text.h"
 
 namespace {
 

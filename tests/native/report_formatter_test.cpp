@@ -5,8 +5,8 @@
 
 #include "buffers/buffers.h"
 #include "tests/native/support/field_recorder.h"
-#include "tests/support/same_text.h"
 #include "tests/support/counting_memory.h"
+#include "tests/support/same_text.h"
 
 #include <gtest/gtest.h>
 

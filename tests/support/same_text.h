@@ -47,8 +47,7 @@ inline std::string Context(const std::string &text, size_t offset) {
 } // namespace same_text_detail
 
 inline ::testing::AssertionResult SameText(const char *expectedName, const char *actualName,
-                                           const std::string &expected,
-                                           const std::string &actual) {
+                                           const std::string &expected, const std::string &actual) {
     size_t offset = 0;
     while (offset < expected.size() && offset < actual.size() && expected[offset] == actual[offset])
         ++offset;

@@ -93,7 +93,8 @@ class ExportTest : public ::testing::Test {
     }
     void SetUp() override {
         ASSERT_TRUE(FileExists(kBinDir + "\\" + kNotepadExe)) << "no Notepad stand-in";
-        dialog = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr, MainDialogProc, 0);
+        dialog = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr,
+                                    MainDialogProc, 0);
         ASSERT_NE(dialog, nullptr) << "dialog IDD_MAIN_DIALOG could not be created";
         NotepadStarts();
     }
@@ -265,8 +266,8 @@ TEST_F(ExportTest, WritesWhatWasCopiedWhenTheLengthIsOverstated) {
     const std::string path = "C:\\Temp\\Info.nbq";
     SetTemp(&temp);
     SetPane("abc\r\n");
-    paneProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(
-        ReportPane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(OverstatingPane)));
+    paneProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(ReportPane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(OverstatingPane)));
     ASSERT_EQ(GetWindowTextLengthA(ReportPane), 5 + 7) << "expected the pane to overstate";
     EXPECT_TRUE(ExportReport(BN_CLICKED));
     SetWindowLongPtrA(ReportPane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(paneProc));

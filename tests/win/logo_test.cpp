@@ -76,7 +76,8 @@ class LogoTest : public ::testing::Test {
         SetCursorPos(0, 0);
         appInstance = GetModuleHandleA(nullptr);
         InitCommonControls();
-        dialog = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr, MainDialogProc, 0);
+        dialog = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr,
+                                    MainDialogProc, 0);
     }
     static void TearDownTestSuite() {
         if (dialog != nullptr)

@@ -37,7 +37,8 @@ HWND Dialog() {
     static HWND dialog = [] {
         appInstance = GetModuleHandleA(nullptr);
         InitCommonControls();
-        HWND d = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr, MainDialogProc, 0);
+        HWND d = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr,
+                                    MainDialogProc, 0);
         SetWindowsHookExA(WH_CALLWNDPROC, RecordStatusTexts, nullptr, GetCurrentThreadId());
         _beginthread(AcquisitionWorker, 0, nullptr);
         return d;
