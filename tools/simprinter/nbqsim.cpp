@@ -121,7 +121,8 @@ struct OptionRow {
 void PrintHelp();
 
 const char kGeneral[] = "General:";
-const char kReport[] = "Report (neither --report nor --filler: an empty report, the end marker only):";
+const char kReport[] =
+    "Report (neither --report nor --filler: an empty report, the end marker only):";
 const char kStartReply[] = "Start reply:";
 const char kSilence[] = "Silence (the printer stops sending; the stop command is still answered\n"
                         "unless noted):";
@@ -263,13 +264,13 @@ void PrintHelp() {
             section = row.section;
             printf("\n%s\n", section);
         }
-        std::string lead = std::string("  ") + row.name + (row.value ? " " : "") +
-                           (row.value ? row.value : "");
-        lead += lead.size() + 1 < size_t(kHelpColumn)
-                    ? std::string(kHelpColumn - lead.size(), ' ')
-                    : "\n" + std::string(kHelpColumn, ' ');
+        std::string lead =
+            std::string("  ") + row.name + (row.value ? " " : "") + (row.value ? row.value : "");
+        lead += lead.size() + 1 < size_t(kHelpColumn) ? std::string(kHelpColumn - lead.size(), ' ')
+                                                      : "\n" + std::string(kHelpColumn, ' ');
         std::string help = row.help;
-        for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos; at += kHelpColumn + 1) {
+        for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos;
+             at += kHelpColumn + 1) {
             help.insert(at + 1, std::string(kHelpColumn, ' '));
         }
         printf("%s%s\n", lead.c_str(), help.c_str());
