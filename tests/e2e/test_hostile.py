@@ -326,6 +326,10 @@ class HostilePrinters(NbqTestCase):
         self.broken = False
         scenarios = selected(MATRIX)
         self.assertTrue(scenarios, "NBQ_HOSTILE selects no scenario")
+        if len(scenarios) < len(MATRIX):
+            # A narrowed run must not pass for the whole matrix unseen.
+            sys.stderr.write("\nhostile: %d of %d scenarios (NBQ_HOSTILE=%s)\n" % (
+                len(scenarios), len(MATRIX), os.environ["NBQ_HOSTILE"]))
         for scenario in scenarios:
             with self.subTest(scenario.name):
                 self.ensure_nbq()

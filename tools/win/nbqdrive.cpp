@@ -9,6 +9,9 @@
 // exactly. Texts are read as UTF-16 from the controls: what is printed is
 // what the user sees, whatever code page the program wrote them in.
 //
+// The commands are the rows of kCommandTable (run it without arguments for
+// the list); a new command is a Cmd function and one row.
+//
 // Exit codes: 0 done, 1 usage, 2 time-out, 3 no dialog, 4 control missing or
 // disabled. Time-outs and errors explain themselves on stderr.
 #include <windows.h>
