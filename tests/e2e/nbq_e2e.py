@@ -24,15 +24,23 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-# Control identifiers of the main dialog.
-REPORT_PANE = 4001
-STATUS_LINE = 4002
-MODEL_FIELD = 4004
-SERIAL_FIELD = 4006
-GET_DATA_BUTTON = 4008
-VERSION_FIELD = 4009
-CRUM_FIELD = 4011
-OPEN_REPORT_BUTTON = 4014
+# Control identifiers of the main dialog, copied on purpose: the tests know
+# the program as a user does, not through its headers. The names are those
+# of resources/resource_ids.h, and a native test fails when a number here
+# differs from it.
+IDC_REPORT_PANE = 4001
+IDC_STATUS_LINE = 4002
+IDC_MODEL_FIELD = 4004
+IDC_SERIAL_FIELD = 4006
+IDC_GET_DATA_BUTTON = 4008
+IDC_VERSION_FIELD = 4009
+IDC_CRUM_FIELD = 4011
+IDC_OPEN_REPORT_BUTTON = 4014
+
+# What the program sends the printer in one exchange.
+START_COMMAND = b"\x1bwMAASTART"
+REPORT_COMMAND = b"SPI_GET_SYSTEM_DATA()\n"
+STOP_COMMAND = b"MAA-STOP\n"
 
 # Status texts of an acquisition cycle.
 READING = "Чтение данных из принтера..."
@@ -79,6 +87,16 @@ def wine_env():
     return env
 
 
+def win_build_file(*parts):
+    """A file of the Windows build, e.g. ("tools", "win", "nbqprobe.exe")."""
+    return os.path.join(_env("NBQ_WIN_BUILD"), *parts)
+
+
+def extra_tool(name):
+    """nbqprobe.exe or nbqmindlg.exe from the Windows build."""
+    return win_build_file("tools", "win", name)
+
+
 def run_to_exit(command, timeout, env=None):
     """Runs a command to its exit; returns (exit code, stdout, stderr) as bytes.
 
@@ -92,6 +110,36 @@ def run_to_exit(command, timeout, env=None):
         out.seek(0)
         err.seek(0)
         return done.returncode, out.read(), err.read()
+
+
+def run_wine(*command, timeout=60):
+    """Runs a Wine program to its exit; returns (exit code, stdout text)."""
+    code, out, _ = run_to_exit(["wine"] + [str(c) for c in command], timeout)
+    return code, out.decode("utf-8", "replace")
+
+
+def windows_temp():
+    """TEMP as nbq.exe sees it, as a Windows path and as a Linux path."""
+    code, shown = run_wine("cmd", "/c", "echo", "%TEMP%")
+    if code != 0:
+        raise RuntimeError("cannot read TEMP: %s" % shown)
+    shown = shown.strip().splitlines()[-1]
+    code, unix = run_wine("winepath", "-u", shown)
+    if code != 0:
+        raise RuntimeError("cannot map %s: %s" % (shown, unix))
+    return shown, unix.strip().splitlines()[-1]
+
+
+def export_notepad(*args):
+    """Runs export_notepad.exe (built with the Windows-side tests), which sees
+    and closes the Notepad windows; returns (exit code, its last output line)."""
+    code, output = run_wine(win_build_file("tests", "win", "export_notepad.exe"), *args)
+    lines = output.strip().splitlines()
+    return code, lines[-1] if lines else ""
+
+
+def close_notepads():
+    export_notepad("close", 10000)
 
 
 def drive(*args, pid=None, timeout=60):
@@ -170,6 +218,110 @@ def stop_process(process, grace=5):
         process.stdout.close()
 
 
+def hold_desktop(probe, work):
+    """Brings up Wine's desktop process from nbqprobe, whose output goes to a
+    file, and keeps it up until the returned process's stdin is closed
+    (release_desktop). The desktop inherits the standard handles of the
+    program that starts it; had nbqdrive started it, it would hold the pipe
+    that drive() reads."""
+    path = os.path.join(work, "desktop-hold.out")
+    with open(path, "wb") as out:
+        keeper = subprocess.Popen(["wine", probe, "hold", extra_tool("nbqmindlg.exe")],
+                                  env=wine_env(), stdin=subprocess.PIPE, stdout=out,
+                                  stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and keeper.poll() is None:
+        with open(path, "rb") as f:
+            if f.read().strip() == b"ready":
+                return keeper
+        time.sleep(0.05)
+    release_desktop(keeper)
+    raise RuntimeError("nbqprobe hold did not get ready")
+
+
+def release_desktop(keeper):
+    keeper.stdin.close()
+    try:
+        keeper.wait(15)
+    except subprocess.TimeoutExpired:
+        keeper.kill()
+        keeper.wait()
+
+
+def probe_usage(probe, win_pid):
+    """nbqprobe's figures (handles, threads, memory, CPU) of a Windows process."""
+    returncode, stdout, stderr = run_to_exit(["wine", probe, "usage", str(win_pid)], 60)
+    if returncode != 0:
+        raise AssertionError("nbqprobe usage %s failed: %s" % (
+            win_pid, stderr.decode("utf-8", "replace").strip()))
+    return json.loads(stdout.decode("utf-8").strip().splitlines()[-1])
+
+
+def linux_usage(pid):
+    """VmData, VmRSS (bytes) and open descriptors of the Linux process."""
+    figures = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("VmData", "VmRSS"):
+                figures[key] = int(value.split()[0]) * 1024
+    figures["fds"] = len(os.listdir("/proc/%d/fd" % pid))
+    return figures
+
+
+def pipe_holders(folder):
+    """(pid, path) of every open descriptor of a file in `folder`."""
+    folder = os.path.realpath(folder) + os.sep
+    holders = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            descriptors = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in descriptors:
+            try:
+                target = os.readlink("/proc/%s/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if target.startswith(folder):
+                holders.append((int(pid), target))
+    return holders
+
+
+def write_lines(work, name, lines):
+    """A report file for nbqsim (one frame per line) from byte strings."""
+    path = os.path.join(work, name)
+    with open(path, "wb") as f:
+        f.write(b"\n".join(lines) + b"\n")
+    return path
+
+
+def text_difference(actual, expected, context=40):
+    """None when the two texts (both str or both bytes) are equal; otherwise
+    a description of where they part: both lengths, the first differing
+    offset with its line and column, and up to `context` characters (bytes)
+    on each side of it in both texts, so a failure in a 100 KiB report shows
+    the spot instead of two walls of text."""
+    if actual == expected:
+        return None
+    offset = len(os.path.commonprefix([actual, expected]))
+    newline = b"\n" if isinstance(expected, bytes) else "\n"
+    line = expected.count(newline, 0, offset) + 1
+    column = offset - (expected.rfind(newline, 0, offset) + 1) + 1
+    unit = "bytes" if isinstance(expected, bytes) else "characters"
+
+    def around(text):
+        before = text[max(0, offset - context):offset]
+        after = text[offset:offset + context]
+        return "%s%r | %r%s" % ("..." if offset > context else "", before, after,
+                                "..." if len(text) > offset + context else "")
+
+    return ("texts differ: expected %d %s, got %d; first difference at offset %d "
+            "(line %d, column %d)\n  expected: %s\n  got:      %s" % (
+                len(expected), unit, len(actual), offset, line, column, around(expected),
+                around(actual)))
+
+
 def screenshot(path):
     """Saves the whole (virtual) display as a PNG."""
     subprocess.run(["import", "-window", "root", path], env=wine_env(), check=True,
@@ -205,6 +357,13 @@ class NbqTestCase(unittest.TestCase):
                 yield
             finally:
                 self._scope = outer
+
+    def assertTextEqual(self, actual, expected, msg=None):
+        """assertEqual for long texts: on failure, where they part (see
+        text_difference) instead of both texts whole."""
+        difference = text_difference(actual, expected)
+        if difference is not None:
+            self.fail(difference + ("\n" + msg if msg else ""))
 
     def write_report(self, text, name="report.txt", encoding="cp1251"):
         """A report file for nbqsim: one line per frame, in the printer's code page."""

@@ -6,12 +6,8 @@ and closing in every state."""
 import time
 import unittest
 
-from nbq_e2e import (CRUM_FIELD, DONE, FAILED, GET_DATA_BUTTON, MODEL_FIELD, READING,
-                     SERIAL_FIELD, NbqTestCase)
-
-START_COMMAND = b"\x1bwMAASTART"
-REPORT_COMMAND = b"SPI_GET_SYSTEM_DATA()\n"
-STOP_COMMAND = b"MAA-STOP\n"
+from nbq_e2e import (DONE, FAILED, IDC_GET_DATA_BUTTON, IDC_MODEL_FIELD, IDC_SERIAL_FIELD,
+                     READING, REPORT_COMMAND, START_COMMAND, STOP_COMMAND, NbqTestCase)
 
 # A small report as the printer sends it (one line per frame, Windows-1251):
 # blanks around a colon, two pairs on one line, a line of blanks, a time with
@@ -59,7 +55,7 @@ class StartState(NbqTestCase):
         self.assertTrue(state["get_data_enabled"])
         self.assertFalse(state["open_report_enabled"])
         self.assertEqual(fields(state), EMPTY_FIELDS)
-        self.assertEqual(state["focus"], MODEL_FIELD)
+        self.assertEqual(state["focus"], IDC_MODEL_FIELD)
         self.assertIsNone(state["box"])
         self.assertNotEqual(state["caption"].strip(), "")
         self.assertNotEqual(state["status"].strip(), "")
@@ -78,7 +74,7 @@ class Acquisition(NbqTestCase):
         self.assertEqual(state["status"], DONE)
         self.assertNotIn(FAILED, seen["statuses"])
         self.assertIsNone(state["box"])
-        self.assertEqual(state["report"], EXPECTED_REPORT)
+        self.assertTextEqual(state["report"], EXPECTED_REPORT)
         self.assertEqual({k: state[k] for k in EXPECTED_FIELDS}, EXPECTED_FIELDS)
         self.assertTrue(state["get_data_enabled"])
         self.assertTrue(state["open_report_enabled"])
@@ -103,7 +99,7 @@ class Acquisition(NbqTestCase):
                                       "--frame-delay-ms", 100)
         self.start_nbq()
         first = self.drive("acquire")["state"]
-        self.assertEqual(first["report"], EXPECTED_REPORT)
+        self.assertTextEqual(first["report"], EXPECTED_REPORT)
         second = self.drive("acquire")
         self.assertTrue(second["busy_seen"])
         self.assertTrue(second["fields_empty_when_busy"], "pane or fields not emptied")
@@ -159,15 +155,15 @@ class CommandsThatMustNotAct(NbqTestCase):
                                       "--frame-delay-ms", 100)
         self.start_nbq()
         shown = self.drive("acquire")["state"]
-        self.assertEqual(shown["report"], EXPECTED_REPORT)
+        self.assertTextEqual(shown["report"], EXPECTED_REPORT)
         # BN_PAINT, BN_DOUBLECLICKED, BN_KILLFOCUS, and a code whose low byte is 0.
         for code in (1, 5, 7, 0x100):
             with self.subTest(code=code):
-                self.assertEqual(self.drive("command", GET_DATA_BUTTON, code)["state"], shown)
+                self.assertEqual(self.drive("command", IDC_GET_DATA_BUTTON, code)["state"], shown)
                 time.sleep(0.1)
                 self.assertEqual(self.state(), shown)
         # The same command with BN_CLICKED does make a request.
-        asked = self.drive("command", GET_DATA_BUTTON, 0)["state"]
+        asked = self.drive("command", IDC_GET_DATA_BUTTON, 0)["state"]
         self.assertEqual(fields(asked), EMPTY_FIELDS)
         self.assertFalse(asked["get_data_enabled"])
         self.assertFalse(asked["open_report_enabled"])
@@ -181,8 +177,8 @@ class CommandsThatMustNotAct(NbqTestCase):
                 self.assertIsNone(self.nbq.poll(), "nbq.exe ended")
                 self.assertTrue(self.state()["visible"])
         # Keys do reach the dialog manager: Tab moves the focus on.
-        self.assertEqual(self.state()["focus"], MODEL_FIELD)
-        self.assertEqual(self.drive("key", "tab")["state"]["focus"], SERIAL_FIELD)
+        self.assertEqual(self.state()["focus"], IDC_MODEL_FIELD)
+        self.assertEqual(self.drive("key", "tab")["state"]["focus"], IDC_SERIAL_FIELD)
 
 
 class Closing(NbqTestCase):
@@ -203,7 +199,7 @@ class Closing(NbqTestCase):
         host_log = self.attach_simulated_printer(
             "--report", self.write_report("a: 1\nb: 2\nc: 3"), "--frame-delay-ms", 2500)
         self.start_nbq()
-        self.drive("press", GET_DATA_BUTTON)
+        self.drive("press", IDC_GET_DATA_BUTTON)
         busy = self.drive("wait-status", READING, 5000)
         self.assertFalse(busy["get_data_enabled"])
         self.drive("close")

@@ -8,7 +8,8 @@ import json
 import os
 import unittest
 
-from nbq_e2e import OPEN_REPORT_BUTTON, NbqTestCase, run_to_exit
+from nbq_e2e import (IDC_OPEN_REPORT_BUTTON, NbqTestCase, close_notepads, export_notepad,
+                     windows_temp)
 
 # An invented report as the printer sends it: pairs side by side, a time of
 # day with colons, a CRUM line and a Cyrillic key.
@@ -19,39 +20,6 @@ REPORT = "\n".join([
     "CRUM-550130071244",
     "Место установки:Склад 3",
 ])
-
-
-def export_notepad_exe():
-    return os.path.join(os.environ["NBQ_WIN_BUILD"], "tests", "win", "export_notepad.exe")
-
-
-def run_wine(*command, timeout=60):
-    """Runs a Wine program to its exit; returns (exit code, stdout text)."""
-    code, out, _ = run_to_exit(["wine"] + [str(c) for c in command], timeout)
-    return code, out.decode("utf-8", "replace")
-
-
-def export_notepad(*args):
-    """Runs export_notepad.exe; returns (exit code, its last output line)."""
-    code, output = run_wine(export_notepad_exe(), *args)
-    lines = output.strip().splitlines()
-    return code, lines[-1] if lines else ""
-
-
-def close_notepads():
-    export_notepad("close", 10000)
-
-
-def windows_temp():
-    """TEMP as nbq.exe sees it, as a Windows path and as a Linux path."""
-    code, shown = run_wine("cmd", "/c", "echo", "%TEMP%")
-    if code != 0:
-        raise RuntimeError("cannot read TEMP: %s" % shown)
-    shown = shown.strip().splitlines()[-1]
-    code, unix = run_wine("winepath", "-u", shown)
-    if code != 0:
-        raise RuntimeError("cannot map %s: %s" % (shown, unix))
-    return shown, unix.strip().splitlines()[-1]
 
 
 class Export(NbqTestCase):
@@ -70,18 +38,18 @@ class Export(NbqTestCase):
         # Only the Notepad this press starts may be on screen.
         close_notepads()
         self.addCleanup(close_notepads)
-        self.drive("press", OPEN_REPORT_BUTTON)
+        self.drive("press", IDC_OPEN_REPORT_BUTTON)
         code, seen = export_notepad("wait", 20000)
         self.assertEqual(code, 0, "no Notepad on the export: %s" % seen)
         notepad = json.loads(seen)
 
         with open(path, "rb") as f:
             written = f.read()
-        self.assertEqual(written, pane.encode("cp1251"),
-                         "expected %s\\Info.nbq to hold the pane's bytes" % temp)
+        self.assertTextEqual(written, pane.encode("cp1251"),
+                             "expected %s\\Info.nbq to hold the pane's bytes" % temp)
         self.assertEqual(notepad["windows"], 1)
         self.assertIn("Info.nbq", notepad["title"])
-        self.assertEqual(notepad["text"], pane, "expected Notepad to show the exported report")
+        self.assertTextEqual(notepad["text"], pane, "expected Notepad to show the exported report")
 
         # The file goes with the dialog, while Notepad still shows it.
         self.drive("close")

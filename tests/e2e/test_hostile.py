@@ -27,15 +27,13 @@ import unittest
 
 # Also when run as a file rather than through discovery in this folder.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from nbq_e2e import (DONE, FAILED, READING, DriverError, NbqTestCase, attach_printer,
-                     detach_printer, start_simulator, stop_process)
+from nbq_e2e import (DONE, FAILED, READING, REPORT_COMMAND, START_COMMAND, STOP_COMMAND,
+                     DriverError, NbqTestCase, attach_printer, detach_printer, pipe_holders,
+                     start_simulator, stop_process, write_lines)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures",
                         "hostile")
 
-START_COMMAND = b"\x1bwMAASTART"
-REPORT_COMMAND = b"SPI_GET_SYSTEM_DATA()\n"
-STOP_COMMAND = b"MAA-STOP\n"
 # What the program sends when the start reply does not match, and otherwise.
 SENT_START_ONLY = START_COMMAND
 SENT_FULL = START_COMMAND + REPORT_COMMAND + STOP_COMMAND
@@ -68,14 +66,6 @@ NO_FIELDS = {"model": "", "serial": "", "version": "", "crum": ""}
 
 def fixture(name):
     return lambda work: os.path.join(FIXTURES, name)
-
-
-def write_lines(work, name, lines):
-    """A report file for nbqsim (one frame per line) from byte strings."""
-    path = os.path.join(work, name)
-    with open(path, "wb") as f:
-        f.write(b"\n".join(lines) + b"\n")
-    return path
 
 
 # --- Generated reports -------------------------------------------------------
@@ -293,25 +283,6 @@ def selected(matrix):
     return [s for s in matrix if not words or any(w in s.name for w in words)]
 
 
-def pipe_holders(folder):
-    """(pid, path) of every open descriptor of a file in `folder`."""
-    folder = os.path.realpath(folder) + os.sep
-    holders = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            descriptors = os.listdir("/proc/%s/fd" % pid)
-        except OSError:
-            continue
-        for fd in descriptors:
-            try:
-                target = os.readlink("/proc/%s/fd/%s" % (pid, fd))
-            except OSError:
-                continue
-            if target.startswith(folder):
-                holders.append((int(pid), target))
-    return holders
-
-
 class HostilePrinters(NbqTestCase):
     SERIAL = "SIM0001"
 
@@ -355,6 +326,10 @@ class HostilePrinters(NbqTestCase):
         self.broken = False
         scenarios = selected(MATRIX)
         self.assertTrue(scenarios, "NBQ_HOSTILE selects no scenario")
+        if len(scenarios) < len(MATRIX):
+            # A narrowed run must not pass for the whole matrix unseen.
+            sys.stderr.write("\nhostile: %d of %d scenarios (NBQ_HOSTILE=%s)\n" % (
+                len(scenarios), len(MATRIX), os.environ["NBQ_HOSTILE"]))
         for scenario in scenarios:
             with self.subTest(scenario.name):
                 self.ensure_nbq()
@@ -402,8 +377,7 @@ class HostilePrinters(NbqTestCase):
         if callable(s.pane):
             s.pane(self, state)
         else:
-            self.assertEqual(len(state["report"]), len(s.pane), "pane length")
-            self.assertEqual(state["report"], s.pane)
+            self.assertTextEqual(state["report"], s.pane)
         if s.fields is not None:
             self.assertEqual({k: state[k] for k in NO_FIELDS}, s.fields)
 
@@ -441,7 +415,7 @@ class HostilePrinters(NbqTestCase):
             state = seen["state"]
             self.assertIsNone(state["box"], "the next request failed")
             self.assertEqual(state["status"], DONE)
-            self.assertEqual(state["report"], SMALL_PANE)
+            self.assertTextEqual(state["report"], SMALL_PANE)
             self.assertEqual({k: state[k] for k in NO_FIELDS}, SMALL_FIELDS)
             self.assertTrue(state["open_report_enabled"])
             self.check_time(0, seen["elapsed_ms"] / 1000.0)

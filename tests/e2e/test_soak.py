@@ -21,9 +21,7 @@ so the last cycle is of the same kind as cycle 10). The figures are written
 to stderr as one "soak:" line.
 """
 
-import json
 import os
-import subprocess
 import sys
 import time
 import unittest
@@ -31,7 +29,8 @@ import unittest
 # Also runnable as a file (python3 -m unittest tests/e2e/test_soak.py).
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nbq_e2e  # noqa: E402
-from nbq_e2e import DONE, FAILED, NbqTestCase  # noqa: E402
+from nbq_e2e import (DONE, FAILED, NbqTestCase, extra_tool, hold_desktop, linux_usage,  # noqa: E402
+                     probe_usage, release_desktop)
 
 ROOT = nbq_e2e.ROOT
 REPORT_FILE = os.path.join(ROOT, "tests", "fixtures", "reports", "basic.txt")
@@ -60,60 +59,6 @@ FD_TOLERANCE = 4
 
 PRINTER_SERIAL = "SIM0001"
 DEVICE_LINK = "usb#vid_04e8&pid_3301#sim0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"
-
-
-def extra_tool(name):
-    """nbqprobe.exe or nbqmindlg.exe from the Windows build."""
-    return os.path.join(nbq_e2e._env("NBQ_WIN_BUILD"), "tools", "win", name)
-
-
-def hold_desktop(probe, work):
-    """Brings up Wine's desktop process from nbqprobe, whose output goes to a
-    file, and keeps it up until the returned process's stdin is closed. The
-    desktop inherits the standard handles of the program that starts it; had
-    nbqdrive started it, it would hold the pipe that drive() reads."""
-    path = os.path.join(work, "desktop-hold.out")
-    with open(path, "wb") as out:
-        keeper = subprocess.Popen(["wine", probe, "hold", extra_tool("nbqmindlg.exe")],
-                                  env=nbq_e2e.wine_env(), stdin=subprocess.PIPE, stdout=out,
-                                  stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and keeper.poll() is None:
-        with open(path, "rb") as f:
-            if f.read().strip() == b"ready":
-                return keeper
-        time.sleep(0.05)
-    release_desktop(keeper)
-    raise RuntimeError("nbqprobe hold did not get ready")
-
-
-def release_desktop(keeper):
-    keeper.stdin.close()
-    try:
-        keeper.wait(15)
-    except subprocess.TimeoutExpired:
-        keeper.kill()
-        keeper.wait()
-
-
-def probe_usage(probe, win_pid):
-    returncode, stdout, stderr = nbq_e2e.run_to_exit(["wine", probe, "usage", str(win_pid)], 60)
-    if returncode != 0:
-        raise AssertionError("nbqprobe usage %s failed: %s" % (
-            win_pid, stderr.decode("utf-8", "replace").strip()))
-    return json.loads(stdout.decode("utf-8").strip().splitlines()[-1])
-
-
-def linux_usage(pid):
-    """VmData, VmRSS (bytes) and open descriptors of the Linux process."""
-    figures = {}
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            key, _, value = line.partition(":")
-            if key in ("VmData", "VmRSS"):
-                figures[key] = int(value.split()[0]) * 1024
-    figures["fds"] = len(os.listdir("/proc/%d/fd" % pid))
-    return figures
 
 
 class Soak(NbqTestCase):
@@ -148,7 +93,9 @@ class Soak(NbqTestCase):
         self.assertTrue(state["open_report_enabled"], "cycle %d" % cycle)
         shown = {k: state[k] for k in ("report", "model", "serial", "version", "crum")}
         if first is not None:
-            self.assertEqual(shown, first, "cycle %d showed something else than cycle 1" % cycle)
+            message = "cycle %d showed something else than cycle 1" % cycle
+            self.assertTextEqual(shown["report"], first["report"], message)
+            self.assertEqual(shown, first, message)
         return shown
 
     def failure_cycle(self, cycle, how):

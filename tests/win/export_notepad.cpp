@@ -15,46 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/win/json_out.h"
+#include "tools/win/window_text.h"
+
 namespace {
 
-std::string Utf8(const std::wstring &text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n,
-                        nullptr, nullptr);
-    return out;
-}
-
-std::string Json(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-// Window texts of another process, through the marshalled WM_GETTEXT.
-std::wstring TextOf(HWND window) {
-    DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 3000, &length))
-        return std::wstring();
-    std::wstring text(length + 1, L'\0');
-    DWORD_PTR got = 0;
-    SendMessageTimeoutW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]),
-                        SMTO_ABORTIFHUNG, 3000, &got);
-    text.resize(got);
-    return text;
-}
+using window_text::Of;
 
 BOOL CALLBACK CollectNotepad(HWND window, LPARAM param) {
     wchar_t cls[32] = {};
@@ -85,14 +51,17 @@ int Wait(DWORD ms) {
     // The window appears before the file is read into it: wait for the title
     // to name the export file.
     std::wstring title;
-    while ((title = TextOf(notepad)).find(L"Info.nbq") == std::wstring::npos &&
+    while ((title = Of(notepad)).find(L"Info.nbq") == std::wstring::npos &&
            GetTickCount() - start <= ms)
         Sleep(20);
     DWORD pid = 0;
     GetWindowThreadProcessId(notepad, &pid);
-    std::printf("{\"pid\": %lu, \"windows\": %u, \"title\": %s, \"text\": %s}\n", pid,
-                static_cast<unsigned>(windows.size()), Json(Utf8(title)).c_str(),
-                Json(Utf8(edit ? TextOf(edit) : std::wstring())).c_str());
+    json_out::Object o;
+    o.Int("pid", pid)
+        .Int("windows", (long long)windows.size())
+        .Text("title", title)
+        .Text("text", edit ? Of(edit) : std::wstring());
+    json_out::PrintLine(o.Close());
     return 0;
 }
 
@@ -108,7 +77,7 @@ int Close(DWORD ms) {
         }
         Sleep(20);
     }
-    std::printf("{\"closed\": %u}\n", static_cast<unsigned>(windows.size()));
+    json_out::PrintLine(json_out::Object().Int("closed", (long long)windows.size()).Close());
     return 0;
 }
 

@@ -37,57 +37,6 @@ volatile sig_atomic_t stopRequested = 0;
 // never changes an outcome; a stale reply would fail the next exchange.
 const int64_t kStaleOutputMs = 150;
 
-const char kUsage[] =
-    "usage: nbqsim --pipes DIR [--report FILE | --filler N[:L]] [--host-log FILE]\n"
-    "              [misbehaviour options...]\n"
-    "\n"
-    "Serves the printer's side of the report exchange on DIR/PIPE00 (host to\n"
-    "printer) and DIR/PIPE01 (printer to host), creating both FIFOs if missing.\n"
-    "Prints \"ready\" once both are open, serves exchange after exchange, and\n"
-    "exits on SIGTERM or SIGINT.\n"
-    "\n"
-    "Report:\n"
-    "  --report FILE         one frame per line of FILE; lines split on \"\\n\" only,\n"
-    "                        every other byte (\"\\r\", NUL, ...) kept as it is\n"
-    "  --filler N[:L]        generated report whose text, one \"\\r\" per line\n"
-    "                        counted, is exactly N bytes; lines of L bytes with\n"
-    "                        their \"\\r\" (default 80), the last one shorter\n"
-    "  (neither: an empty report, the end marker only)\n"
-    "  --host-log FILE       append every host byte received, raw, flushed per read\n"
-    "\n"
-    "Frames are numbered from 1; with n lines, frame n+1 is the end marker.\n"
-    "Numbers may be decimal or 0x-hexadecimal.\n"
-    "\n"
-    "Start reply:\n"
-    "  --start-reply-wrong-byte I   byte I (0..7) of the start reply is off by one\n"
-    "  --start-reply-short N        send only the first N (0..7) bytes of it\n"
-    "  --no-start-reply             send no start reply at all\n"
-    "Silence (the printer stops sending; the stop command is still answered\n"
-    "unless noted):\n"
-    "  --silent-after-start         nothing after the start reply, not even a stop reply\n"
-    "  --silent-after-frame K       frames 1..K, then nothing (0: no frame at all)\n"
-    "  --silent-before-end          every line frame, no end marker\n"
-    "Frames:\n"
-    "  --short-header K[:N]         frame K's header is only N (0..11, default 11)\n"
-    "                               bytes long, and the printer falls silent after it\n"
-    "  --lie-length K:N             line frame K announces N payload bytes (any 32-bit\n"
-    "                               value) but carries the line's real bytes; over the\n"
-    "                               FIFO a longer announcement reads on into the next\n"
-    "                               frame, add --silent-after-frame K to prevent that\n"
-    "  --second-word X              second header word of every frame (default 0)\n"
-    "  --end-marker V               first word of the end marker frame (default 1)\n"
-    "  --end-length N               payloadLength in the end marker frame (default 0);\n"
-    "                               no payload bytes are sent after it\n"
-    "  --frame-delay-ms D           pause D ms before each frame\n"
-    "Stop reply:\n"
-    "  --no-stop-reply              do not answer the stop command\n"
-    "  --stop-reply TEXT            answer it with TEXT (default \"MAA-DONE\")\n"
-    "\n"
-    "A start command always begins a fresh exchange. A stop command ends it:\n"
-    "the printer's unsent bytes and any it sent that the host did not read\n"
-    "are discarded before the stop reply goes out; a stop reply still unread\n"
-    "150 ms later is discarded too (the host took leftovers for it).\n";
-
 void OnSignal(int) {
     stopRequested = 1;
 }
@@ -127,6 +76,16 @@ bool ParsePair(const char *text, uint64_t maxFirst, uint64_t maxSecond, bool sec
            ParseNumber(s.substr(colon + 1).c_str(), maxSecond, second);
 }
 
+// A number up to `max` into a field of any unsigned or int type.
+template <typename Field> bool SetNumber(const char *text, uint64_t max, Field *field) {
+    uint64_t value = 0;
+    if (!ParseNumber(text, max, &value)) {
+        return false;
+    }
+    *field = Field(value);
+    return true;
+}
+
 bool Fail(const char *what, const char *detail) {
     fprintf(stderr, "nbqsim: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
     return false;
@@ -138,92 +97,211 @@ struct Options {
     const char *reportFile = nullptr;
 };
 
+// What an option's handler may set: the process's own settings and the
+// simulated printer. `value` is the next argument (null at the end of the
+// command line) for an option with a value, null for a flag.
+struct Target {
+    Options &options;
+    SimPrinter &printer;
+    SimBehaviour &b;
+};
+
+// One command-line option: its name, the placeholder of its value (null for a
+// flag), the --help section it is listed under, its --help text (lines after
+// the first are indented under it), and what it does. This table is the whole
+// option list: the parser, --help and the README check all read it.
+struct OptionRow {
+    const char *name;
+    const char *value;
+    const char *section;
+    const char *help;
+    bool (*apply)(const char *value, Target &t);
+};
+
+void PrintHelp();
+
+const char kGeneral[] = "General:";
+const char kReport[] =
+    "Report (neither --report nor --filler: an empty report, the end marker only):";
+const char kStartReply[] = "Start reply:";
+const char kSilence[] = "Silence (the printer stops sending; the stop command is still answered\n"
+                        "unless noted):";
+const char kFrames[] = "Frames:";
+const char kStopReply[] = "Stop reply:";
+
+const OptionRow kOptionTable[] = {
+    {"--pipes", "DIR", kGeneral, "serve DIR/PIPE00 and DIR/PIPE01 (required)",
+     [](const char *v, Target &t) { return v != nullptr && (t.options.pipes = v, true); }},
+    {"--host-log", "FILE", kGeneral, "append every host byte received, raw, flushed per read",
+     [](const char *v, Target &t) { return v != nullptr && (t.options.hostLog = v, true); }},
+    {"--help", nullptr, kGeneral, "print this text and exit (also -h)",
+     [](const char *, Target &) {
+         PrintHelp();
+         exit(0);
+         return true;
+     }},
+
+    {"--report", "FILE", kReport,
+     "one frame per line of FILE; lines split on \"\\n\" only,\n"
+     "every other byte (\"\\r\", NUL, ...) kept as it is",
+     [](const char *v, Target &t) { return (t.options.reportFile = v) != nullptr; }},
+    {"--filler", "N[:L]", kReport,
+     "generated report whose text, one \"\\r\" per line counted,\n"
+     "is exactly N bytes; lines of L bytes with their \"\\r\"\n"
+     "(default 80), the last one shorter",
+     [](const char *v, Target &t) {
+         uint64_t bytes = 0;
+         uint64_t line = 80;
+         t.printer.report.filler = true;
+         if (!ParsePair(v, UINT64_MAX, UINT32_MAX, true, &bytes, &line) || line < 1) {
+             return false;
+         }
+         t.printer.report.fillerBytes = bytes;
+         t.printer.report.fillerLineBytes = uint32_t(line);
+         return true;
+     }},
+
+    {"--start-reply-wrong-byte", "I", kStartReply, "byte I (0..7) of the start reply is off by one",
+     [](const char *v, Target &t) { return SetNumber(v, 7, &t.b.startReplyWrongByte); }},
+    {"--start-reply-short", "N", kStartReply, "send only the first N (0..7) bytes of it",
+     [](const char *v, Target &t) { return SetNumber(v, 7, &t.b.startReplyLength); }},
+    {"--no-start-reply", nullptr, kStartReply, "send no start reply at all",
+     [](const char *, Target &t) {
+         t.b.startReplyLength = 0;
+         return true;
+     }},
+
+    {"--silent-after-start", nullptr, kSilence,
+     "nothing after the start reply, not even a stop reply",
+     [](const char *, Target &t) {
+         t.b.silentAfterStart = true;
+         return true;
+     }},
+    {"--silent-after-frame", "K", kSilence, "frames 1..K, then nothing (0: no frame at all)",
+     [](const char *v, Target &t) { return SetNumber(v, UINT64_MAX - 1, &t.b.silentAfterFrame); }},
+    {"--silent-before-end", nullptr, kSilence, "every line frame, no end marker",
+     [](const char *, Target &t) {
+         t.b.silentBeforeEnd = true;
+         return true;
+     }},
+
+    {"--short-header", "K[:N]", kFrames,
+     "frame K's header is only N (0..11, default 11)\n"
+     "bytes long, and the printer falls silent after it",
+     [](const char *v, Target &t) {
+         uint64_t frame = 0;
+         uint64_t bytes = 11;
+         if (!ParsePair(v, UINT64_MAX, 11, true, &frame, &bytes) || frame < 1) {
+             return false;
+         }
+         t.b.shortHeaderFrame = frame;
+         t.b.shortHeaderBytes = uint32_t(bytes);
+         return true;
+     }},
+    {"--lie-length", "K:N", kFrames,
+     "line frame K announces N payload bytes (any 32-bit\n"
+     "value) but carries the line's real bytes; over the\n"
+     "FIFO a longer announcement reads on into the next\n"
+     "frame, add --silent-after-frame K to prevent that",
+     [](const char *v, Target &t) {
+         uint64_t frame = 0;
+         uint64_t length = 0;
+         if (!ParsePair(v, UINT64_MAX, UINT32_MAX, false, &frame, &length) || frame < 1) {
+             return false;
+         }
+         t.b.lieFrame = frame;
+         t.b.lieLength = uint32_t(length);
+         return true;
+     }},
+    {"--second-word", "X", kFrames, "second header word of every frame (default 0)",
+     [](const char *v, Target &t) { return SetNumber(v, UINT32_MAX, &t.b.secondWord); }},
+    {"--end-marker", "V", kFrames, "first word of the end marker frame (default 1)",
+     [](const char *v, Target &t) { return SetNumber(v, UINT32_MAX, &t.b.endMarker); }},
+    {"--end-length", "N", kFrames,
+     "payloadLength in the end marker frame (default 0);\n"
+     "no payload bytes are sent after it",
+     [](const char *v, Target &t) { return SetNumber(v, UINT32_MAX, &t.b.endLength); }},
+    {"--frame-delay-ms", "D", kFrames, "pause D ms (up to an hour) before each frame",
+     [](const char *v, Target &t) { return SetNumber(v, 3600000, &t.b.frameDelayMs); }},
+
+    {"--no-stop-reply", nullptr, kStopReply, "do not answer the stop command",
+     [](const char *, Target &t) {
+         t.b.stopReply = false;
+         return true;
+     }},
+    {"--stop-reply", "TEXT", kStopReply, "answer it with TEXT (default \"MAA-DONE\")",
+     [](const char *v, Target &t) { return v != nullptr && (t.b.stopReplyBytes = v, true); }},
+};
+
+const char kUsageHead[] =
+    "usage: nbqsim --pipes DIR [--report FILE | --filler N[:L]] [--host-log FILE]\n"
+    "              [misbehaviour options...]\n"
+    "\n"
+    "Serves the printer's side of the report exchange on DIR/PIPE00 (host to\n"
+    "printer) and DIR/PIPE01 (printer to host), creating both FIFOs if missing.\n"
+    "Prints \"ready\" once both are open, serves exchange after exchange, and\n"
+    "exits on SIGTERM or SIGINT.\n"
+    "\n"
+    "Frames are numbered from 1; with n lines, frame n+1 is the end marker.\n"
+    "Numbers may be decimal or 0x-hexadecimal.\n";
+
+const char kUsageTail[] =
+    "\n"
+    "A start command always begins a fresh exchange. A stop command ends it:\n"
+    "the printer's unsent bytes and any it sent that the host did not read\n"
+    "are discarded before the stop reply goes out; a stop reply still unread\n"
+    "150 ms later is discarded too (the host took leftovers for it).\n";
+
+// The option's name and value start a line; its help starts in this column,
+// and on a line of its own when the two are longer.
+const int kHelpColumn = 31;
+
+void PrintHelp() {
+    fputs(kUsageHead, stdout);
+    const char *section = nullptr;
+    for (const OptionRow &row : kOptionTable) {
+        if (row.section != section) {
+            section = row.section;
+            printf("\n%s\n", section);
+        }
+        std::string lead =
+            std::string("  ") + row.name + (row.value ? " " : "") + (row.value ? row.value : "");
+        lead += lead.size() + 1 < size_t(kHelpColumn) ? std::string(kHelpColumn - lead.size(), ' ')
+                                                      : "\n" + std::string(kHelpColumn, ' ');
+        std::string help = row.help;
+        for (size_t at = 0; (at = help.find('\n', at)) != std::string::npos;
+             at += kHelpColumn + 1) {
+            help.insert(at + 1, std::string(kHelpColumn, ' '));
+        }
+        printf("%s%s\n", lead.c_str(), help.c_str());
+    }
+    fputs(kUsageTail, stdout);
+}
+
+const OptionRow *FindOption(const std::string &name) {
+    for (const OptionRow &row : kOptionTable) {
+        if (name == row.name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 bool ParseOptions(int argc, char **argv, Options *options, SimPrinter *printer) {
-    SimBehaviour &b = printer->behaviour;
+    Target target{*options, *printer, printer->behaviour};
     for (int i = 1; i < argc; i++) {
-        const std::string name = argv[i];
-        const char *arg = i + 1 < argc ? argv[i + 1] : nullptr;
-        uint64_t x = 0;
-        uint64_t y = 0;
-        bool used = true; // whether the option takes the next argument
-        bool ok = true;
-        if (name == "--help" || name == "-h") {
-            fputs(kUsage, stdout);
-            exit(0);
-        } else if (name == "--pipes") {
-            ok = arg != nullptr;
-            if (ok) {
-                options->pipes = arg;
-            }
-        } else if (name == "--report") {
-            ok = arg != nullptr;
-            options->reportFile = arg;
-        } else if (name == "--filler") {
-            y = 80;
-            ok = ParsePair(arg, UINT64_MAX, UINT32_MAX, true, &x, &y) && y >= 1;
-            printer->report.filler = true;
-            printer->report.fillerBytes = x;
-            printer->report.fillerLineBytes = uint32_t(y);
-        } else if (name == "--host-log") {
-            ok = arg != nullptr;
-            if (ok) {
-                options->hostLog = arg;
-            }
-        } else if (name == "--start-reply-wrong-byte") {
-            ok = ParseNumber(arg, 7, &x);
-            b.startReplyWrongByte = int(x);
-        } else if (name == "--start-reply-short") {
-            ok = ParseNumber(arg, 7, &x);
-            b.startReplyLength = uint32_t(x);
-        } else if (name == "--no-start-reply") {
-            used = false;
-            b.startReplyLength = 0;
-        } else if (name == "--silent-after-start") {
-            used = false;
-            b.silentAfterStart = true;
-        } else if (name == "--silent-after-frame") {
-            ok = ParseNumber(arg, UINT64_MAX - 1, &x);
-            b.silentAfterFrame = x;
-        } else if (name == "--silent-before-end") {
-            used = false;
-            b.silentBeforeEnd = true;
-        } else if (name == "--short-header") {
-            y = 11;
-            ok = ParsePair(arg, UINT64_MAX, 11, true, &x, &y) && x >= 1;
-            b.shortHeaderFrame = x;
-            b.shortHeaderBytes = uint32_t(y);
-        } else if (name == "--lie-length") {
-            ok = ParsePair(arg, UINT64_MAX, UINT32_MAX, false, &x, &y) && x >= 1;
-            b.lieFrame = x;
-            b.lieLength = uint32_t(y);
-        } else if (name == "--second-word") {
-            ok = ParseNumber(arg, UINT32_MAX, &x);
-            b.secondWord = uint32_t(x);
-        } else if (name == "--end-marker") {
-            ok = ParseNumber(arg, UINT32_MAX, &x);
-            b.endMarker = uint32_t(x);
-        } else if (name == "--end-length") {
-            ok = ParseNumber(arg, UINT32_MAX, &x);
-            b.endLength = uint32_t(x);
-        } else if (name == "--frame-delay-ms") {
-            ok = ParseNumber(arg, 3600000, &x);
-            b.frameDelayMs = uint32_t(x);
-        } else if (name == "--no-stop-reply") {
-            used = false;
-            b.stopReply = false;
-        } else if (name == "--stop-reply") {
-            ok = arg != nullptr;
-            if (ok) {
-                b.stopReplyBytes = arg;
-            }
-        } else {
+        const std::string name = strcmp(argv[i], "-h") == 0 ? "--help" : argv[i];
+        const OptionRow *row = FindOption(name);
+        if (row == nullptr) {
             return Fail("unknown option (see --help)", name.c_str());
         }
-        if (!ok) {
-            return Fail("bad or missing value for", name.c_str());
-        }
-        if (used) {
+        const char *value = nullptr;
+        if (row->value != nullptr) {
+            value = i + 1 < argc ? argv[i + 1] : nullptr;
             i++;
+        }
+        if (!row->apply(value, target)) {
+            return Fail("bad or missing value for", name.c_str());
         }
     }
     if (options->pipes.empty()) {

@@ -9,6 +9,9 @@
 // exactly. Texts are read as UTF-16 from the controls: what is printed is
 // what the user sees, whatever code page the program wrote them in.
 //
+// The commands are the rows of kCommandTable (run it without arguments for
+// the list); a new command is a Cmd function and one row.
+//
 // Exit codes: 0 done, 1 usage, 2 time-out, 3 no dialog, 4 control missing or
 // disabled. Time-outs and errors explain themselves on stderr.
 #include <windows.h>
@@ -18,18 +21,29 @@
 #include <string>
 #include <vector>
 
+#include "tools/win/json_out.h"
+#include "tools/win/window_text.h"
+
 namespace {
 
-const int kGetDataButton = 4008;
-const int kOpenReportButton = 4014;
-const int kStatusLine = 4002;
-const int kModelField = 4004;
-const int kSerialField = 4006;
-const int kVersionField = 4009;
-const int kCrumField = 4011;
-const int kReportPane = 4001;
+using json_out::PrintError;
+using json_out::PrintLine;
+using json_out::Quote;
+using json_out::Utf8;
+
+// The dialog's control ids, copied on purpose: the driver knows the program
+// only as a user sees it, never through its headers. The names are the
+// header's (resources/resource_ids.h), and a native test fails when a number
+// here differs from it.
+const int IDC_GET_DATA_BUTTON = 4008;
+const int IDC_OPEN_REPORT_BUTTON = 4014;
+const int IDC_STATUS_LINE = 4002;
+const int IDC_MODEL_FIELD = 4004;
+const int IDC_SERIAL_FIELD = 4006;
+const int IDC_VERSION_FIELD = 4009;
+const int IDC_CRUM_FIELD = 4011;
+const int IDC_REPORT_PANE = 4001;
 const int kBoxText = 0xFFFF; // the text static of a message box
-const UINT kSendTimeoutMs = 3000;
 
 DWORD targetPid = 0; // 0: any process
 HWND dialog = nullptr;
@@ -38,85 +52,8 @@ unsigned long long Now() {
     return GetTickCount64();
 }
 
-std::string Utf8(const std::wstring &text) {
-    if (text.empty())
-        return std::string();
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr,
-                                   nullptr);
-    std::string out(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], size, nullptr, nullptr);
-    return out;
-}
-
-std::string Quote(const std::string &text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char escape[8];
-                snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            } else {
-                out += (char)c;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-// One JSON object being built: Field(...) calls, then Close().
-struct Object {
-    std::string text = "{";
-};
-
-void Field(Object &o, const char *key, const std::string &json) {
-    if (o.text.size() > 1)
-        o.text += ",";
-    o.text += Quote(key) + ":" + json;
-}
-
-void FieldText(Object &o, const char *key, const std::wstring &value) {
-    Field(o, key, Quote(Utf8(value)));
-}
-
-void FieldBool(Object &o, const char *key, bool value) {
-    Field(o, key, value ? "true" : "false");
-}
-
-void FieldInt(Object &o, const char *key, long long value) {
-    Field(o, key, std::to_string(value));
-}
-
-std::string Close(Object &o) {
-    return o.text + "}";
-}
-
-void PrintLine(const std::string &line) {
-    std::string out = line + "\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), (DWORD)out.size(), &written, nullptr);
-}
-
 int Fail(int code, const std::string &message) {
-    std::string out = "nbqdrive: " + message + "\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), out.data(), (DWORD)out.size(), &written, nullptr);
+    PrintError("nbqdrive: " + message);
     return code;
 }
 
@@ -126,41 +63,17 @@ std::wstring ClassOf(HWND window) {
     return name;
 }
 
-// The text may change between the length query and the copy (the worker
-// sets the status while we read), so copy into room to spare and grow until
-// the whole text fitted.
-bool ReadText(HWND window, std::wstring *text) {
-    text->clear();
-    if (!window)
-        return false;
-    DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs,
-                             &length))
-        return false;
-    for (size_t room = length + 256;; room *= 2) {
-        std::vector<wchar_t> buffer(room, L'\0');
-        DWORD_PTR copied = 0;
-        if (!SendMessageTimeoutW(window, WM_GETTEXT, room, (LPARAM)buffer.data(), SMTO_ABORTIFHUNG,
-                                 kSendTimeoutMs, &copied))
-            return false;
-        if (copied + 1 < room) {
-            text->assign(buffer.data(), copied);
-            return true;
-        }
-    }
-}
-
 long long TextLength(HWND window) {
     DWORD_PTR length = 0;
     if (!window || !SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG,
-                                        kSendTimeoutMs, &length))
+                                        window_text::kSendTimeoutMs, &length))
         return -1;
     return (long long)length;
 }
 
 std::wstring Control(int id) {
     std::wstring text;
-    ReadText(GetDlgItem(dialog, id), &text);
+    window_text::Read(GetDlgItem(dialog, id), &text);
     return text;
 }
 
@@ -180,8 +93,8 @@ bool IsNbqDialog(HWND window) {
         return false;
     if (targetPid && ProcessOf(window) != targetPid)
         return false;
-    HWND status = GetDlgItem(window, kStatusLine);
-    return GetDlgItem(window, kGetDataButton) && status &&
+    HWND status = GetDlgItem(window, IDC_STATUS_LINE);
+    return GetDlgItem(window, IDC_GET_DATA_BUTTON) && status &&
            lstrcmpiW(ClassOf(status).c_str(), L"msctls_statusbar32") == 0;
 }
 
@@ -229,22 +142,22 @@ BOOL CALLBACK CollectButtonsProc(HWND child, LPARAM list) {
 std::string BoxJson(HWND box) {
     if (!box)
         return "null";
-    Object o;
+    json_out::Object o;
     wchar_t caption[64] = L"";
     GetWindowTextW(box, caption, 64);
-    FieldText(o, "caption", caption);
+    o.Text("caption", caption);
     std::wstring text;
-    ReadText(GetDlgItem(box, kBoxText), &text);
-    FieldText(o, "text", text);
-    FieldBool(o, "owned_by_dialog", GetWindow(box, GW_OWNER) == dialog);
+    window_text::Read(GetDlgItem(box, kBoxText), &text);
+    o.Text("text", text);
+    o.Bool("owned_by_dialog", GetWindow(box, GW_OWNER) == dialog);
     std::vector<HWND> buttons;
     EnumChildWindows(box, CollectButtonsProc, (LPARAM)&buttons);
     std::string ids = "[";
     for (size_t i = 0; i < buttons.size(); ++i)
         ids += (i ? "," : "") + std::to_string(GetDlgCtrlID(buttons[i]));
-    FieldBool(o, "dialog_enabled", IsWindowEnabled(dialog));
-    Field(o, "button_ids", ids + "]");
-    return Close(o);
+    o.Bool("dialog_enabled", IsWindowEnabled(dialog));
+    o.Field("button_ids", ids + "]");
+    return o.Close();
 }
 
 std::string RectJson(const RECT &r) {
@@ -271,31 +184,31 @@ HWND FocusedWindow() {
 }
 
 std::string StateJson() {
-    Object o;
-    FieldInt(o, "pid", ProcessOf(dialog));
+    json_out::Object o;
+    o.Int("pid", ProcessOf(dialog));
     wchar_t caption[256] = L"";
     GetWindowTextW(dialog, caption, 256);
-    FieldText(o, "caption", caption);
-    FieldText(o, "status", Control(kStatusLine));
-    FieldText(o, "model", Control(kModelField));
-    FieldText(o, "serial", Control(kSerialField));
-    FieldText(o, "version", Control(kVersionField));
-    FieldText(o, "crum", Control(kCrumField));
-    FieldText(o, "report", Control(kReportPane));
-    FieldBool(o, "get_data_enabled", ControlEnabled(kGetDataButton));
-    FieldBool(o, "open_report_enabled", ControlEnabled(kOpenReportButton));
-    FieldInt(o, "focus", FocusedControl());
-    FieldBool(o, "visible", IsWindowVisible(dialog));
+    o.Text("caption", caption);
+    o.Text("status", Control(IDC_STATUS_LINE));
+    o.Text("model", Control(IDC_MODEL_FIELD));
+    o.Text("serial", Control(IDC_SERIAL_FIELD));
+    o.Text("version", Control(IDC_VERSION_FIELD));
+    o.Text("crum", Control(IDC_CRUM_FIELD));
+    o.Text("report", Control(IDC_REPORT_PANE));
+    o.Bool("get_data_enabled", ControlEnabled(IDC_GET_DATA_BUTTON));
+    o.Bool("open_report_enabled", ControlEnabled(IDC_OPEN_REPORT_BUTTON));
+    o.Int("focus", FocusedControl());
+    o.Bool("visible", IsWindowVisible(dialog));
     RECT window = {}, work = {};
     GetWindowRect(dialog, &window);
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    Field(o, "rect", RectJson(window));
-    Field(o, "work_area", RectJson(work));
+    o.Field("rect", RectJson(window));
+    o.Field("work_area", RectJson(work));
     long dx = (window.left - work.left) - (work.right - window.right);
     long dy = (window.top - work.top) - (work.bottom - window.bottom);
-    FieldBool(o, "centred", dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1);
-    Field(o, "box", BoxJson(FindBox()));
-    return Close(o);
+    o.Bool("centred", dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1);
+    o.Field("box", BoxJson(FindBox()));
+    return o.Close();
 }
 
 bool NeedDialog() {
@@ -333,7 +246,8 @@ void Settle() {
 // program that never enables the button still shows it disabled.
 void WaitForOpenReportState() {
     unsigned long long end = Now() + 2000;
-    while (ControlEnabled(kOpenReportButton) != (TextLength(GetDlgItem(dialog, kReportPane)) > 0) &&
+    while (ControlEnabled(IDC_OPEN_REPORT_BUTTON) !=
+               (TextLength(GetDlgItem(dialog, IDC_REPORT_PANE)) > 0) &&
            Now() < end)
         Sleep(5);
 }
@@ -360,19 +274,19 @@ int CmdPress(int id) {
     if (!IsWindowEnabled(button))
         return Fail(4, "control " + std::to_string(id) + " is disabled");
     Click(button);
-    Object o;
-    FieldInt(o, "pressed", id);
-    PrintLine(Close(o));
+    json_out::Object o;
+    o.Int("pressed", id);
+    PrintLine(o.Close());
     return 0;
 }
 
 // Presses Get data and watches the cycle closely until it is over: the
 // Get-data button enabled again or an NBQ box open.
 int CmdAcquire(unsigned long ms) {
-    HWND button = GetDlgItem(dialog, kGetDataButton);
+    HWND button = GetDlgItem(dialog, IDC_GET_DATA_BUTTON);
     if (!button || !IsWindowEnabled(button))
         return Fail(4, "GetDataButton is missing or disabled");
-    std::wstring before = Control(kStatusLine);
+    std::wstring before = Control(IDC_STATUS_LINE);
     unsigned long long start = Now();
     Click(button);
 
@@ -381,26 +295,26 @@ int CmdAcquire(unsigned long ms) {
     HWND box = nullptr;
     std::wstring statusAtBox;
     for (;;) {
-        std::wstring status = Control(kStatusLine);
+        std::wstring status = Control(IDC_STATUS_LINE);
         if (statuses.empty() || statuses.back() != status)
             statuses.push_back(status);
         bool getEnabled = IsWindowEnabled(button);
         if (!getEnabled) {
             if (!busySeen) {
                 long long lengths = 0;
-                const int cleared[] = {kModelField, kSerialField, kVersionField, kCrumField,
-                                       kReportPane};
+                const int cleared[] = {IDC_MODEL_FIELD, IDC_SERIAL_FIELD, IDC_VERSION_FIELD,
+                                       IDC_CRUM_FIELD, IDC_REPORT_PANE};
                 for (int id : cleared)
                     lengths += TextLength(GetDlgItem(dialog, id));
                 emptyWhenBusy = lengths == 0;
             }
             busySeen = true;
-            if (ControlEnabled(kOpenReportButton))
+            if (ControlEnabled(IDC_OPEN_REPORT_BUTTON))
                 openEnabledWhileBusy = true;
         }
         box = FindBox();
         if (box) {
-            ReadText(GetDlgItem(dialog, kStatusLine), &statusAtBox);
+            window_text::Read(GetDlgItem(dialog, IDC_STATUS_LINE), &statusAtBox);
             break;
         }
         bool started = busySeen || status != before;
@@ -416,18 +330,18 @@ int CmdAcquire(unsigned long ms) {
     if (!box)
         WaitForOpenReportState();
     Settle();
-    Object o;
+    json_out::Object o;
     std::string list = "[";
     for (size_t i = 0; i < statuses.size(); ++i)
-        list += (i ? "," : "") + Quote(Utf8(statuses[i]));
-    Field(o, "statuses", list + "]");
-    FieldBool(o, "busy_seen", busySeen);
-    FieldBool(o, "fields_empty_when_busy", emptyWhenBusy);
-    FieldBool(o, "open_report_enabled_while_busy", openEnabledWhileBusy);
-    Field(o, "status_when_box", box ? Quote(Utf8(statusAtBox)) : "null");
-    FieldInt(o, "elapsed_ms", (long long)elapsed);
-    Field(o, "state", StateJson());
-    PrintLine(Close(o));
+        list += (i ? "," : "") + Quote(statuses[i]);
+    o.Field("statuses", list + "]");
+    o.Bool("busy_seen", busySeen);
+    o.Bool("fields_empty_when_busy", emptyWhenBusy);
+    o.Bool("open_report_enabled_while_busy", openEnabledWhileBusy);
+    o.Field("status_when_box", box ? Quote(statusAtBox) : "null");
+    o.Int("elapsed_ms", (long long)elapsed);
+    o.Field("state", StateJson());
+    PrintLine(o.Close());
     return 0;
 }
 
@@ -441,11 +355,11 @@ int CmdDismiss(unsigned long ms) {
         Sleep(10);
     }
     Settle();
-    Object o;
-    Field(o, "box", BoxJson(box));
-    FieldText(o, "status_with_box", Control(kStatusLine));
-    FieldBool(o, "get_data_enabled_with_box", ControlEnabled(kGetDataButton));
-    FieldBool(o, "open_report_enabled_with_box", ControlEnabled(kOpenReportButton));
+    json_out::Object o;
+    o.Field("box", BoxJson(box));
+    o.Text("status_with_box", Control(IDC_STATUS_LINE));
+    o.Bool("get_data_enabled_with_box", ControlEnabled(IDC_GET_DATA_BUTTON));
+    o.Bool("open_report_enabled_with_box", ControlEnabled(IDC_OPEN_REPORT_BUTTON));
     HWND ok = GetDlgItem(box, IDOK);
     if (!ok)
         return Fail(4, "the NBQ box has no OK button");
@@ -455,21 +369,21 @@ int CmdDismiss(unsigned long ms) {
             return TimedOut("the NBQ box to close", ms);
         Sleep(5);
     }
-    while (!ControlEnabled(kGetDataButton)) {
+    while (!ControlEnabled(IDC_GET_DATA_BUTTON)) {
         if (Now() > end)
             return TimedOut("GetDataButton to be enabled after OK", ms);
         Sleep(5);
     }
     WaitForOpenReportState();
     Settle();
-    Field(o, "state", StateJson());
-    PrintLine(Close(o));
+    o.Field("state", StateJson());
+    PrintLine(o.Close());
     return 0;
 }
 
 int CmdWaitStatus(const std::string &wanted, unsigned long ms) {
     unsigned long long end = Now() + ms;
-    while (Utf8(Control(kStatusLine)) != wanted) {
+    while (Utf8(Control(IDC_STATUS_LINE)) != wanted) {
         if (Now() > end)
             return TimedOut("status " + Quote(wanted), ms);
         Sleep(2);
@@ -482,49 +396,57 @@ int CmdCommand(int id, int code) {
     DWORD_PTR result = 0;
     WPARAM wParam = MAKEWPARAM(id, code);
     LPARAM lParam = (LPARAM)GetDlgItem(dialog, id);
-    if (!SendMessageTimeoutW(dialog, WM_COMMAND, wParam, lParam, SMTO_ABORTIFHUNG, kSendTimeoutMs,
-                             &result))
+    if (!SendMessageTimeoutW(dialog, WM_COMMAND, wParam, lParam, SMTO_ABORTIFHUNG,
+                             window_text::kSendTimeoutMs, &result))
         return Fail(2, "WM_COMMAND was not answered");
     Settle();
-    Object o;
-    FieldInt(o, "result", (long long)result);
-    Field(o, "state", StateJson());
-    PrintLine(Close(o));
+    json_out::Object o;
+    o.Int("result", (long long)result);
+    o.Field("state", StateJson());
+    PrintLine(o.Close());
     return 0;
 }
 
 // Keys go into the dialog thread's queue, to the focused control, so the
 // dialog manager's own keyboard handling (IsDialogMessage) sees them.
+// The keys `key` can post, by the names it takes.
+const struct {
+    const char *name;
+    UINT key;
+} kKeys[] = {{"esc", VK_ESCAPE}, {"tab", VK_TAB}, {"enter", VK_RETURN}, {"space", VK_SPACE}};
+
+std::string KeyNames() {
+    std::string names;
+    for (const auto &k : kKeys)
+        names += (names.empty() ? "" : ", ") + std::string(k.name);
+    return names;
+}
+
 int CmdKey(const std::string &name) {
     UINT key = 0;
-    if (name == "esc")
-        key = VK_ESCAPE;
-    else if (name == "tab")
-        key = VK_TAB;
-    else if (name == "enter")
-        key = VK_RETURN;
-    else if (name == "space")
-        key = VK_SPACE;
-    else
-        return Fail(1, "unknown key " + name + " (esc, tab, enter, space)");
+    for (const auto &k : kKeys)
+        if (name == k.name)
+            key = k.key;
+    if (!key)
+        return Fail(1, "unknown key " + name + " (" + KeyNames() + ")");
     HWND target = FocusedWindow();
     LPARAM scan = (LPARAM)MapVirtualKeyW(key, MAPVK_VK_TO_VSC) << 16;
     PostMessageW(target, WM_KEYDOWN, key, scan | 1);
     PostMessageW(target, WM_KEYUP, key, scan | 1 | (1u << 30) | (1u << 31));
     Sleep(150);
-    Object o;
-    FieldBool(o, "dialog_open", IsWindow(dialog));
+    json_out::Object o;
+    o.Bool("dialog_open", IsWindow(dialog));
     if (IsWindow(dialog))
-        Field(o, "state", StateJson());
-    PrintLine(Close(o));
+        o.Field("state", StateJson());
+    PrintLine(o.Close());
     return 0;
 }
 
 int CmdClose() {
     PostMessageW(dialog, WM_CLOSE, 0, 0);
-    Object o;
-    FieldBool(o, "close_posted", true);
-    PrintLine(Close(o));
+    json_out::Object o;
+    o.Bool("close_posted", true);
+    PrintLine(o.Close());
     return 0;
 }
 
@@ -535,24 +457,76 @@ int CmdWaitGone(unsigned long ms) {
             return TimedOut("the NBQ dialog to close", ms);
         Sleep(10);
     }
-    Object o;
-    FieldBool(o, "dialog_open", false);
-    PrintLine(Close(o));
+    json_out::Object o;
+    o.Bool("dialog_open", false);
+    PrintLine(o.Close());
     return 0;
 }
 
+// A command's arguments, those after its name.
+using Args = std::vector<std::string>;
+
+// The arguments a command may be given beyond its own (ignored, as they
+// always were).
+const size_t kAnyMore = SIZE_MAX;
+
+// One command: its name, its arguments and help text for the usage message,
+// how many arguments it takes, whether it works on an open dialog (found
+// before it runs; none is exit code 3), and what it does. This table is the
+// whole command list: the dispatch and the usage message both read it.
+struct CommandRow {
+    const char *name;
+    const char *args;
+    const char *help;
+    size_t minArgs;
+    size_t maxArgs;
+    bool needsDialog;
+    int (*run)(const Args &args);
+};
+
+const CommandRow kCommandTable[] = {
+    {"wait-dialog", "[MS]", "wait for the dialog, print state", 0, kAnyMore, false,
+     [](const Args &a) { return CmdWaitDialog(MsArg(a, 0, 10000)); }},
+    {"state", "", "print state", 0, kAnyMore, true,
+     [](const Args &) {
+         PrintLine(StateJson());
+         return 0;
+     }},
+    {"press", "ID", "BM_CLICK a button (must be enabled)", 1, 1, true,
+     [](const Args &a) { return CmdPress(atoi(a[0].c_str())); }},
+    {"acquire", "[MS]", "press Get data and watch the cycle to its end", 0, kAnyMore, true,
+     [](const Args &a) { return CmdAcquire(MsArg(a, 0, 20000)); }},
+    {"dismiss", "[MS]", "OK the NBQ box, wait for the buttons", 0, kAnyMore, true,
+     [](const Args &a) { return CmdDismiss(MsArg(a, 0, 5000)); }},
+    {"wait-status", "TEXT [MS]", "wait until the status line reads TEXT", 1, kAnyMore, true,
+     [](const Args &a) { return CmdWaitStatus(a[0], MsArg(a, 1, 10000)); }},
+    {"command", "ID CODE", "send WM_COMMAND MAKEWPARAM(ID, CODE)", 2, 2, true,
+     [](const Args &a) { return CmdCommand(atoi(a[0].c_str()), atoi(a[1].c_str())); }},
+    {"key", "KEY", "post KEY to the focused control", 1, 1, true,
+     [](const Args &a) { return CmdKey(a[0]); }},
+    {"close", "", "post WM_CLOSE", 0, kAnyMore, true, [](const Args &) { return CmdClose(); }},
+    {"wait-gone", "[MS]", "wait until the dialog no longer exists", 0, kAnyMore, false,
+     [](const Args &a) {
+         dialog = FindDialog();
+         return CmdWaitGone(MsArg(a, 0, 5000));
+     }},
+};
+
 int Usage() {
-    return Fail(1, "usage: nbqdrive [--pid WINPID] COMMAND\n"
-                   "  wait-dialog [MS]        wait for the dialog, print state\n"
-                   "  state                   print state\n"
-                   "  press ID                BM_CLICK a button (must be enabled)\n"
-                   "  acquire [MS]            press Get data and watch the cycle to its end\n"
-                   "  dismiss [MS]            OK the NBQ box, wait for the buttons\n"
-                   "  wait-status TEXT [MS]   wait until the status line reads TEXT\n"
-                   "  command ID CODE         send WM_COMMAND MAKEWPARAM(ID, CODE)\n"
-                   "  key esc|tab|enter|space post the key to the focused control\n"
-                   "  close                   post WM_CLOSE\n"
-                   "  wait-gone [MS]          wait until the dialog no longer exists");
+    std::string text = "usage: nbqdrive [--pid WINPID] COMMAND";
+    for (const CommandRow &row : kCommandTable) {
+        std::string lead = std::string(row.name) + (*row.args ? " " : "") + row.args;
+        text +=
+            "\n  " + lead + std::string(lead.size() < 24 ? 24 - lead.size() : 1, ' ') + row.help;
+    }
+    return Fail(1, text + "\n  KEY is one of " + KeyNames());
+}
+
+const CommandRow *FindCommand(const std::string &name) {
+    for (const CommandRow &row : kCommandTable)
+        if (name == row.name)
+            return &row;
+    return nullptr;
 }
 
 } // namespace
@@ -560,42 +534,20 @@ int Usage() {
 int main() {
     int argc = 0;
     wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    std::vector<std::string> args;
+    Args args;
     for (int i = 1; i < argc; ++i)
         args.push_back(Utf8(argv[i]));
     if (args.size() >= 2 && args[0] == "--pid") {
         targetPid = strtoul(args[1].c_str(), nullptr, 10);
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.empty())
+    const CommandRow *command = args.empty() ? nullptr : FindCommand(args[0]);
+    if (!command)
         return Usage();
-    const std::string command = args[0];
-
-    if (command == "wait-dialog")
-        return CmdWaitDialog(MsArg(args, 1, 10000));
-    if (command == "wait-gone") {
-        dialog = FindDialog();
-        return CmdWaitGone(MsArg(args, 1, 5000));
-    }
-    if (!NeedDialog())
+    if (command->needsDialog && !NeedDialog())
         return NoDialog();
-    if (command == "state") {
-        PrintLine(StateJson());
-        return 0;
-    }
-    if (command == "press" && args.size() == 2)
-        return CmdPress(atoi(args[1].c_str()));
-    if (command == "acquire")
-        return CmdAcquire(MsArg(args, 1, 20000));
-    if (command == "dismiss")
-        return CmdDismiss(MsArg(args, 1, 5000));
-    if (command == "wait-status" && args.size() >= 2)
-        return CmdWaitStatus(args[1], MsArg(args, 2, 10000));
-    if (command == "command" && args.size() == 3)
-        return CmdCommand(atoi(args[1].c_str()), atoi(args[2].c_str()));
-    if (command == "key" && args.size() == 2)
-        return CmdKey(args[1]);
-    if (command == "close")
-        return CmdClose();
-    return Usage();
+    const Args rest(args.begin() + 1, args.end());
+    if (rest.size() < command->minArgs || rest.size() > command->maxArgs)
+        return Usage();
+    return command->run(rest);
 }

@@ -41,18 +41,15 @@
 #include <string>
 #include <vector>
 
+#include "tools/win/json_out.h"
+
 namespace {
 
-void PrintLine(const std::string &line) {
-    std::string out = line + "\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), (DWORD)out.size(), &written, nullptr);
-}
+using json_out::PrintLine;
 
 int Fail(int code, const std::string &message) {
-    std::string out = "nbqprobe: " + message + " (error " + std::to_string(GetLastError()) + ")\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), out.data(), (DWORD)out.size(), &written, nullptr);
+    json_out::PrintError("nbqprobe: " + message + " (error " + std::to_string(GetLastError()) +
+                         ")");
     return code;
 }
 
@@ -128,18 +125,18 @@ int CmdUsage(DWORD pid) {
                                              : (long long)memory.PagefileUsage;
     // -1 marks a figure the system would not give, so a caller can tell
     // "not available" from zero.
-    char line[640];
-    snprintf(line, sizeof line,
-             "{\"pid\":%lu,\"handles\":%ld,\"handle_count_api\":%ld,\"threads\":%ld,"
-             "\"private_bytes\":%lld,\"private_from\":\"%s\",\"working_set\":%lld,"
-             "\"peak_working_set\":%lld,\"kernel_ms\":%lld,\"user_ms\":%lld}",
-             pid, handles, haveApiHandles ? (long)apiHandles : -1L, threads, privateBytes,
-             privateFilled ? "PrivateUsage" : "PagefileUsage",
-             haveMemory ? (long long)memory.WorkingSetSize : -1LL,
-             haveMemory ? (long long)memory.PeakWorkingSetSize : -1LL,
-             haveTimes ? (long long)(Hundreds(kernel) / 10000) : -1LL,
-             haveTimes ? (long long)(Hundreds(user) / 10000) : -1LL);
-    PrintLine(line);
+    json_out::Object o;
+    o.Int("pid", pid)
+        .Int("handles", handles)
+        .Int("handle_count_api", haveApiHandles ? (long long)apiHandles : -1)
+        .Int("threads", threads)
+        .Int("private_bytes", privateBytes)
+        .Text("private_from", std::string(privateFilled ? "PrivateUsage" : "PagefileUsage"))
+        .Int("working_set", haveMemory ? (long long)memory.WorkingSetSize : -1)
+        .Int("peak_working_set", haveMemory ? (long long)memory.PeakWorkingSetSize : -1)
+        .Int("kernel_ms", haveTimes ? (long long)(Hundreds(kernel) / 10000) : -1)
+        .Int("user_ms", haveTimes ? (long long)(Hundreds(user) / 10000) : -1);
+    PrintLine(o.Close());
     return 0;
 }
 
@@ -223,10 +220,11 @@ int CmdStartup(const std::string &exe, unsigned long ms) {
         return failed;
     DWORD exitCode = 0;
     bool closed = CloseStarted(&info, window, &exitCode);
-    char line[256];
-    snprintf(line, sizeof line, "{\"visible_ms\":%.2f,\"closed\":%s,\"exit_code\":%ld}", elapsed,
-             closed ? "true" : "false", (long)exitCode);
-    PrintLine(line);
+    char visible[32];
+    snprintf(visible, sizeof visible, "%.2f", elapsed);
+    json_out::Object o;
+    o.Field("visible_ms", visible).Bool("closed", closed).Int("exit_code", (long)exitCode);
+    PrintLine(o.Close());
     return 0;
 }
 

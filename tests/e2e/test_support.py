@@ -1,0 +1,84 @@
+"""The support module's own checks, which need no Wine: the text comparison
+the other tests report their failures with, and that every test file of this
+folder still brings tests (a file whose tests were renamed away or whose
+class lost its base would otherwise just run fewer)."""
+
+import glob
+import importlib
+import inspect
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import nbq_e2e  # noqa: E402
+from nbq_e2e import text_difference  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+LONG = "Event 000001 paper path nominal\r\n" * 3000
+
+# (name, actual, expected, what the description must hold)
+DIFFERENCES = [
+    ("one character changed", "abc\r\ndefg", "abc\r\ndeXg",
+     ["expected 9 characters, got 9", "offset 7 (line 2, column 3)",
+      "expected: 'abc\\r\\nde' | 'Xg'", "got:      'abc\\r\\nde' | 'fg'"]),
+    ("actual cut short", "abc", "abcd",
+     ["expected 4 characters, got 3", "offset 3 (line 1, column 4)", "got:      'abc' | ''"]),
+    ("actual longer", "abcd", "abc", ["expected 3 characters, got 4", "offset 3"]),
+    ("empty against text", "", "x", ["expected 1 characters, got 0", "offset 0"]),
+    ("bytes", b"\xcc\xe5\xf1\xf2\xee", b"\xcc\xe5\xf1\xf2\xe0",
+     ["expected 5 bytes, got 5", "offset 4", "expected: b'\\xcc\\xe5\\xf1\\xf2' | b'\\xe0'"]),
+    # Deep in a long text: the context around the spot only, cut on both sides.
+    ("far into a long text", LONG[:50000] + "X" + LONG[50001:], LONG,
+     ["expected 99000 characters, got 99000", "offset 50000 (line 1516, column 6)",
+      "expected: ...'", "| ' 000001", "got:      ...'", "| 'X000001", "'..."]),
+]
+
+
+class TextDifference(unittest.TestCase):
+    def test_equal_texts_have_no_difference(self):
+        for text in ("", "abc\r\n", b"\x00\xff", LONG):
+            with self.subTest(text=text[:10]):
+                self.assertIsNone(text_difference(text, text))
+
+    def test_description_names_lengths_offset_and_context(self):
+        for name, actual, expected, parts in DIFFERENCES:
+            with self.subTest(name):
+                described = text_difference(actual, expected)
+                self.assertIsNotNone(described)
+                for part in parts:
+                    self.assertIn(part, described)
+
+    def test_context_is_bounded(self):
+        described = text_difference(LONG[:50000] + "X" + LONG[50001:], LONG, context=40)
+        self.assertLess(len(described), 600, described)
+
+    def test_assert_text_equal_fails_with_the_description_and_message(self):
+        case = nbq_e2e.NbqTestCase("assertTextEqual")
+        case.assertTextEqual("same", "same")
+        with self.assertRaises(AssertionError) as raised:
+            case.assertTextEqual("abcX", "abcd", "the pane")
+        self.assertIn("first difference at offset 3", str(raised.exception))
+        self.assertIn("the pane", str(raised.exception))
+
+
+class EveryTestFileRuns(unittest.TestCase):
+    def test_each_test_file_and_case_class_brings_tests(self):
+        loader = unittest.TestLoader()
+        files = sorted(glob.glob(os.path.join(HERE, "test_*.py")))
+        self.assertIn(os.path.abspath(__file__), files)
+        for path in files:
+            name = os.path.splitext(os.path.basename(path))[0]
+            with self.subTest(name):
+                module = importlib.import_module(name)
+                self.assertGreater(loader.loadTestsFromModule(module).countTestCases(), 0,
+                                   "%s holds no test" % name)
+                for _, case in inspect.getmembers(module, inspect.isclass):
+                    if (issubclass(case, unittest.TestCase) and case.__module__ == name):
+                        self.assertTrue(loader.getTestCaseNames(case),
+                                        "%s.%s has no test method" % (name, case.__name__))
+
+
+if __name__ == "__main__":
+    unittest.main()
