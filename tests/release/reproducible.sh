@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds nbq.exe a second time from a copy of this tree in another folder,
+# under another time zone, umask and locale, and fails unless the bytes equal
+# those of WIN_BUILD/ui/nbq.exe, naming the first difference.
+#   reproducible.sh WIN_BUILD
+# Only the nbq target is built, so this costs seconds, not a full build. The
+# copy holds the files git knows of (tracked and untracked, not ignored), as
+# they are in the work tree, so uncommitted changes are compared too.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+first=$(cd "$1" && pwd)/ui/nbq.exe
+[ -f "$first" ] || { echo "reproducible: no $first to compare with" >&2; exit 1; }
+
+scratch=$(mktemp -d /tmp/nbq-repro.XXXXXX)
+tree="$scratch/another/nbq-tree"
+mkdir -p "$tree"
+git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+    tar --null -T - -cf - | tar -xf - -C "$tree"
+
+# Another zone (UTC+10, no tzdata needed), umask, locale, build folder name.
+locale=C.UTF-8
+locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$' && locale=ru_RU.UTF-8
+if ! (cd "$tree" && umask 077 && TZ=VLA-10 LANG=$locale LC_ALL=$locale \
+        scripts/build.sh win "$tree/out-second" nbq >"$scratch/build.log" 2>&1); then
+    cat "$scratch/build.log" >&2
+    echo "reproducible: the second build failed (kept in $scratch)" >&2
+    exit 1
+fi
+if ! python3 scripts/pe.py compare "$first" "$tree/out-second/ui/nbq.exe"; then
+    echo "reproducible: nbq.exe depends on where, when or how it was built (second build kept in $scratch)" >&2
+    exit 1
+fi
+rm -rf "$scratch"

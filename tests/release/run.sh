@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The release checks of ./test, on the Windows build in WIN_BUILD:
+#   run.sh WIN_BUILD
+# nbq.exe's version fields and imports against the Windows XP SP3 list, the
+# release tools' own tests, and a second build of nbq.exe in another folder
+# that must give the same bytes.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+win=$(cd "$1" && pwd)
+exe="$win/ui/nbq.exe"
+[ -f "$exe" ] || { echo "release checks: no $exe" >&2; exit 1; }
+
+echo "-- nbq.exe against what Windows XP SP3 provides"
+python3 scripts/pe.py imports "$exe" tests/release/winxp-sp3-imports.txt
+
+echo "-- release tools"
+NBQ_WIN_BUILD="$win" python3 scripts/run-unittests.py tests/release
+
+echo "-- second build of nbq.exe in another folder, zone, umask and locale"
+tests/release/reproducible.sh "$win"

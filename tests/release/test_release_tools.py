@@ -1,0 +1,254 @@
+"""The release's own tools: the PE reader that names where two builds differ,
+the import check that holds the oldest supported Windows, the version the
+release is named after, and the zip writer. Each is run against the real
+nbq.exe (NBQ_WIN_BUILD/ui/nbq.exe) and against copies of it broken on purpose
+or small programs built here; offsets come from the PE format and objdump,
+not from the reader under test."""
+import hashlib
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import pe  # noqa: E402
+
+XP_LIST = os.path.join(ROOT, "tests", "release", "winxp-sp3-imports.txt")
+XP_LINK = ["-Wl,--major-os-version,5", "-Wl,--minor-os-version,1",
+           "-Wl,--major-subsystem-version,5", "-Wl,--minor-subsystem-version,1"]
+
+
+def nbq_exe():
+    path = os.path.join(os.environ["NBQ_WIN_BUILD"], "ui", "nbq.exe")
+    if not os.path.isfile(path):
+        raise unittest.SkipTest("no %s" % path)  # never reached from ./test: run.sh checks first
+    return path
+
+
+def section_offsets(path):
+    """{section name: file offset} as objdump -h reads them."""
+    out = subprocess.run(["i686-w64-mingw32-objdump", "-h", path], check=True,
+                         capture_output=True, text=True).stdout
+    found = {}
+    for m in re.finditer(r"^\s*\d+\s+(\S+)\s+[0-9a-f]+\s+[0-9a-f]+\s+[0-9a-f]+\s+([0-9a-f]+)", out, re.M):
+        found[m.group(1)] = int(m.group(2), 16)
+    return found
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="nbq-release-test.")
+        self.addCleanup(shutil.rmtree, self.dir)
+        with open(nbq_exe(), "rb") as f:
+            self.exe = f.read()
+        self.pe_offset = struct.unpack_from("<I", self.exe, 0x3C)[0]
+
+    def write(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def build(self, name, source, flags):
+        """A small GUI program built with the toolchain nbq.exe uses."""
+        src = self.write(name + ".c", source.encode())
+        out = os.path.join(self.dir, name + ".exe")
+        subprocess.run(["i686-w64-mingw32-gcc-posix", "-O1", "-mwindows", "-static", "-s",
+                        src, "-o", out] + flags, check=True)
+        return out
+
+
+class CompareTest(Scratch):
+    def test_identical_copies_compare_equal(self):
+        self.assertIsNone(pe.compare(nbq_exe(), self.write("copy.exe", self.exe)))
+
+    def test_first_difference_is_named(self):
+        sections = section_offsets(nbq_exe())
+        cases = [
+            ("build time", self.pe_offset + 8, "COFF header field TimeDateStamp"),
+            ("checksum", self.pe_offset + 24 + 64, "optional header field CheckSum"),
+            ("code", sections[".text"] + 0x10, "section .text"),
+            ("resource time stamp", sections[".rsrc"] + 4,
+             "resource directory root, field TimeDateStamp"),
+            ("manifest", self.exe.index(b"asInvoker"), "resource MANIFEST/1/1049"),
+            ("dialog caption", self.exe.index("NBQ — ".encode("utf-16-le")), "resource DIALOG/100/1049"),
+        ]
+        for what, offset, expected in cases:
+            with self.subTest(what):
+                changed = bytearray(self.exe)
+                changed[offset] ^= 0x01
+                diff = pe.compare(nbq_exe(), self.write("changed.exe", bytes(changed)))
+                self.assertIsNotNone(diff)
+                self.assertIn("first difference at " + expected, diff)
+                self.assertIn("offset 0x%x" % offset, diff)
+                self.assertIn("1 byte(s) differ", diff)
+
+    def test_a_longer_file_is_named(self):
+        diff = pe.compare(nbq_exe(), self.write("longer.exe", self.exe + b"\0"))
+        self.assertIn("data after the last section", diff)
+        self.assertIn("sizes %d and %d" % (len(self.exe), len(self.exe) + 1), diff)
+
+    def test_command_fails_on_a_difference(self):
+        changed = bytearray(self.exe)
+        changed[self.pe_offset + 8] ^= 0xFF
+        run = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "pe.py"), "compare",
+                              nbq_exe(), self.write("changed.exe", bytes(changed))],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("TimeDateStamp", run.stdout)
+
+
+class ImportsTest(Scratch):
+    def problems(self, exe, list_text=None):
+        path = XP_LIST
+        if list_text is not None:
+            path = self.write("list.txt", list_text.encode())
+        return pe.check_imports(exe, path)
+
+    def test_nbq_fits_the_xp_list(self):
+        self.assertEqual(self.problems(nbq_exe()), [])
+
+    def test_reader_sees_what_objdump_sees(self):
+        out = subprocess.run(["i686-w64-mingw32-objdump", "-p", nbq_exe()], check=True,
+                             capture_output=True, text=True).stdout
+        theirs, dll = {}, None
+        for line in out[out.index("The Import Tables"):].splitlines():
+            m = re.match(r"\s*DLL Name: (\S+)", line)
+            if m:
+                dll = m.group(1)
+                theirs[dll] = []
+            elif dll and re.match(r"\s+[0-9a-f]+\s+\d+\s+\S+$", line):
+                theirs[dll].append(line.split()[-1])
+            elif line.startswith("The ") and dll:
+                break
+        ours = {d: n for d, n in pe.load(nbq_exe()).imports()}
+        self.assertEqual(ours, theirs)
+        self.assertGreater(sum(len(n) for n in ours.values()), 50)
+
+    def test_an_import_missing_from_the_list_is_named(self):
+        with open(XP_LIST, encoding="utf-8") as f:
+            text = f.read()
+        cases = [
+            ("ShellExecuteA\n", "SHELL32.dll!ShellExecuteA is not in the list"),
+            ("_beginthread\n", "msvcrt.dll!_beginthread is not in the list"),
+            ("[comctl32.dll]\n", "COMCTL32.DLL: the whole DLL is not in the list (InitCommonControls)"),
+        ]
+        for line, expected in cases:
+            with self.subTest(line.strip()):
+                self.assertIn(line, text)
+                self.assertEqual(self.problems(nbq_exe(), text.replace(line, "", 1)), [expected])
+
+    def test_a_vista_function_fails(self):
+        exe = self.build("vista", """
+            #include <windows.h>
+            int WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d)
+            { return (int)(GetTickCount64() & 1); }""", XP_LINK)
+        self.assertIn("KERNEL32.dll!GetTickCount64 is not in the list", self.problems(exe))
+
+    def test_version_fields_must_say_xp(self):
+        exe = self.build("default", """
+            #include <windows.h>
+            int WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d)
+            { Sleep(0); return 0; }""", [])
+        found = pe.load(exe).opt
+        self.assertNotEqual((found["MajorSubsystemVersion"], found["MinorSubsystemVersion"]), (5, 1))
+        problems = self.problems(exe)
+        self.assertTrue(any(p.startswith("OperatingSystemVersion fields say") for p in problems), problems)
+        self.assertTrue(any(p.startswith("SubsystemVersion fields say") for p in problems), problems)
+
+    def test_an_empty_import_table_fails(self):
+        changed = bytearray(self.exe)
+        import_entry = self.pe_offset + 24 + 96 + 8  # data directory 1
+        changed[import_entry:import_entry + 8] = bytes(8)
+        self.assertEqual(self.problems(self.write("noimports.exe", bytes(changed))),
+                         ["no imports found: the import table is empty or missing"])
+
+    def test_command_fails_without_an_exe(self):
+        run = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "pe.py"), "imports",
+                              os.path.join(self.dir, "missing.exe"), XP_LIST],
+                             capture_output=True, text=True)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("missing.exe", run.stderr)
+
+
+class VersionTest(Scratch):
+    def test_release_version_is_the_rc_version(self):
+        with open(os.path.join(ROOT, "resources", "nbq.rc"), encoding="utf-8") as f:
+            rc = re.search(r'VALUE "ProductVersion", "([^"]+)"', f.read()).group(1)
+        self.assertEqual(pe.release_version(pe.load(nbq_exe())), (rc, None))
+
+    def test_a_block_that_disagrees_names_no_version(self):
+        key = "FileVersion\0".encode("utf-16-le")
+        at = self.exe.index(key)
+        value = at + len(key) + (-(at + len(key))) % 4
+        changed = bytearray(self.exe)
+        changed[value + 8] = ord("9")  # UTF-16 "1.0.0" -> "1.0.9"
+        version, problem = pe.release_version(pe.Image(bytes(changed)))
+        self.assertIsNone(version)
+        self.assertIn("FileVersion 1.0.9", problem)
+
+
+class ZipTest(Scratch):
+    EPOCH = 1766380000  # 2025-12-22 05:06:40 UTC
+
+    def make(self, name, tz, umask):
+        out = os.path.join(self.dir, name)
+        env = dict(os.environ, TZ=tz)
+        script = os.path.join(ROOT, "scripts", "release-zip.py")
+        subprocess.run(["sh", "-c", 'umask %s && exec "$@"' % umask, "sh", sys.executable, script,
+                        nbq_exe(), os.path.join(ROOT, "docs", "readme-ru.txt"), str(self.EPOCH), out],
+                       env=env, check=True, capture_output=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+    def test_same_bytes_under_another_zone_and_umask(self):
+        self.assertEqual(self.make("a.zip", "UTC0", "022"), self.make("b.zip", "VLA-10", "077"))
+
+    def test_contents(self):
+        data = self.make("a.zip", "VLA-10", "077")
+        z = zipfile.ZipFile(self.write("check.zip", data))
+        self.assertEqual(z.namelist(), ["nbq.exe", "readme.txt", "SHA256SUMS.txt"])
+        for info in z.infolist():
+            self.assertEqual(info.date_time, (2025, 12, 22, 5, 6, 40), info.filename)
+            self.assertEqual(info.external_attr >> 16, 0, "Unix mode stored for " + info.filename)
+        self.assertEqual(z.read("nbq.exe"), self.exe)
+        self.assertEqual(z.read("SHA256SUMS.txt").decode("ascii"),
+                         hashlib.sha256(self.exe).hexdigest() + "  nbq.exe\r\n")
+        readme = z.read("readme.txt")
+        self.assertTrue(readme.startswith(b"\xef\xbb\xbf"))
+        self.assertEqual(readme.count(b"\n"), readme.count(b"\r\n"))
+        self.assertNotIn(b"\r\r", readme)
+        with open(os.path.join(ROOT, "docs", "readme-ru.txt"), encoding="utf-8") as f:
+            self.assertEqual(readme[3:].decode("utf-8").replace("\r\n", "\n"), f.read())
+
+
+class GuideTest(unittest.TestCase):
+    """The guide names what the program really shows."""
+
+    def test_guide_quotes_the_program(self):
+        with open(os.path.join(ROOT, "docs", "readme-ru.txt"), encoding="utf-8") as f:
+            guide = f.read()
+        with open(os.path.join(ROOT, "resources", "nbq.rc"), encoding="utf-8") as f:
+            rc = f.read()
+        with open(os.path.join(ROOT, "app", "texts.h"), encoding="utf-8") as f:
+            texts = f.read()
+        quoted = [re.search(r'CONTROL "([^"]+)", %d,' % i, rc).group(1) for i in (4008, 4014)]
+        quoted += [re.search(r'#define %s "([^"]+)"' % n, texts).group(1)
+                   for n in ("NBQ_TEXT_READING", "NBQ_TEXT_DONE", "NBQ_TEXT_FAILED")]
+        for label in ("Модель:", "S/N:", "Версия:", "CRUM:"):
+            self.assertIn('"%s"' % label, rc)
+            quoted.append(label.rstrip(":"))
+        for text in quoted:
+            self.assertIn(text, guide.replace("\n", " "))
+        self.assertIn("certutil -hashfile nbq.exe SHA256", guide)
+        self.assertIn("%TEMP%\\Info.nbq", guide)
+
+
+if __name__ == "__main__":
+    unittest.main()
