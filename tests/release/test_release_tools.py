@@ -238,7 +238,8 @@ class GuideTest(unittest.TestCase):
             rc = f.read()
         with open(os.path.join(ROOT, "app", "texts.h"), encoding="utf-8") as f:
             texts = f.read()
-        quoted = [re.search(r'CONTROL "([^"]+)", %d,' % i, rc).group(1) for i in (4008, 4014)]
+        quoted = [re.search(r'CONTROL "([^"]+)", %s,' % name, rc).group(1)
+                  for name in ("IDC_GET_DATA_BUTTON", "IDC_OPEN_REPORT_BUTTON")]
         quoted += [re.search(r'#define %s "([^"]+)"' % n, texts).group(1)
                    for n in ("NBQ_TEXT_READING", "NBQ_TEXT_DONE", "NBQ_TEXT_FAILED")]
         for label in ("Модель:", "S/N:", "Версия:", "CRUM:"):
