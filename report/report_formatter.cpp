@@ -179,14 +179,40 @@ bool NextLine(char **cursor, char *end, char **lineBegin, char **lineEnd) {
     return true;
 }
 
-// NormalizePair with the piece's first colon already found.
+const char *SkipBlanks(const char *begin, const char *end) {
+    while (begin < end && *begin == ' ')
+        ++begin;
+    return begin;
+}
+
+// NormalizePair with the piece's first colon found and the blanks after it
+// skipped (value). The trims need fewer bounds than AppendTrimmed's: the
+// colon ends the key's leading blanks, and a first byte that is no blank
+// ends the trailing ones.
 template <class Writer>
-void NormalizePairAt(Writer &writer, const char *begin, const char *colon, const char *end) {
-    writer.RaiseKeyWidth(static_cast<int32_t>(AppendTrimmedTo(writer, begin, colon)));
+void NormalizePairAt(Writer &writer, const char *begin, const char *colon, const char *value,
+                     const char *end) {
+    while (*begin == ' ')
+        ++begin;
+    const char *keyEnd = colon;
+    if (begin < keyEnd) {
+        while (keyEnd[-1] == ' ')
+            --keyEnd;
+    }
+    writer.RaiseKeyWidth(static_cast<int32_t>(writer.Put(begin, static_cast<uint32_t>(keyEnd - begin))));
     writer.Byte(':');
-    uint32_t valueLength = AppendTrimmedTo(writer, colon + 1, end);
+    if (value < end) {
+        while (end[-1] == ' ')
+            --end;
+    }
+    uint32_t valueLength = writer.Put(value, static_cast<uint32_t>(end - value));
     writer.Byte('\r');
     writer.CountPair(valueLength);
+}
+
+template <class Writer>
+void NormalizePairAt(Writer &writer, const char *begin, const char *colon, const char *end) {
+    NormalizePairAt(writer, begin, colon, SkipBlanks(colon + 1, end), end);
 }
 
 // NormalizePairs with the line's first colon already found.
@@ -196,15 +222,13 @@ void NormalizePairsFrom(Writer &writer, const char *begin, const char *colon, co
     for (;;) {
         // Blanks right after the colon belong to no gap: an empty value
         // followed by a gap takes the next pair as its value.
-        const char *value = colon + 1;
-        while (value < end && *value == ' ')
-            ++value;
+        const char *value = SkipBlanks(colon + 1, end);
         const char *gap = FindDoubleBlank(value, end);
         if (!gap) {
-            NormalizePairAt(writer, piece, colon, end);
+            NormalizePairAt(writer, piece, colon, value, end);
             return;
         }
-        NormalizePairAt(writer, piece, colon, gap);
+        NormalizePairAt(writer, piece, colon, value, gap);
         piece = gap + 1;
         colon = FindByte(piece, end, ':');
         if (!colon)
