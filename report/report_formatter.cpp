@@ -73,8 +73,12 @@ class ClippingWriter {
         output_->text[output_->length] = '\0';
     }
 
-    void Separator() { Put(" : ", 3); }
-    void LineEnd() { Put("\r\n", 2); }
+    void Separator() {
+        Put(" : ", 3);
+    }
+    void LineEnd() {
+        Put("\r\n", 2);
+    }
 
     void RaiseKeyWidth(int32_t keyLength) {
         if (keyLength > keyColumnWidth)
@@ -85,7 +89,9 @@ class ClippingWriter {
         ++output_->pairLines;
         output_->layoutBytes += valueLength + 5;
     }
-    void CountPlain(uint32_t length) { output_->layoutBytes += length + 2; }
+    void CountPlain(uint32_t length) {
+        output_->layoutBytes += length + 2;
+    }
 
   private:
     ReportOutput *output_;
@@ -108,7 +114,9 @@ struct DirectWriter {
         at += count;
         return count;
     }
-    void Byte(char byte) { *at++ = byte; }
+    void Byte(char byte) {
+        *at++ = byte;
+    }
     void Blanks(uint32_t count) {
         if (count <= kSlack)
             std::memset(at, ' ', kSlack);
@@ -135,10 +143,13 @@ struct DirectWriter {
         ++pairLines;
         layoutBytes += valueLength + 5;
     }
-    void CountPlain(uint32_t length) { layoutBytes += length + 2; }
+    void CountPlain(uint32_t length) {
+        layoutBytes += length + 2;
+    }
 };
 
-template <class Writer> uint32_t AppendTrimmedTo(Writer &writer, const char *begin, const char *end) {
+template <class Writer>
+uint32_t AppendTrimmedTo(Writer &writer, const char *begin, const char *end) {
     while (begin < end && *begin == ' ')
         ++begin;
     while (end > begin && end[-1] == ' ')
@@ -162,21 +173,74 @@ const char *FindDoubleBlank(const char *begin, const char *end) {
 }
 
 // Lines are runs of bytes other than "\r"; carriage returns only separate,
-// so runs of them, and those at either end, yield no empty line.
-bool NextLine(char **cursor, char *end, char **lineBegin, char **lineEnd) {
-    char *p = *cursor;
+// so runs of them, and those at either end, yield no empty line. Where the
+// first line at `p` starts, end when none is left.
+char *SkipLineBreaks(char *p, char *end) {
     while (p < end && *p == '\r')
         ++p;
-    if (p == end)
-        return false;
-    char *q = static_cast<char *>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
-    if (!q)
-        q = end;
-    *lineBegin = p;
-    *lineEnd = q;
-    // Past the separator: the caller may overwrite it.
-    *cursor = q == end ? end : q + 1;
-    return true;
+    return p;
+}
+
+// Where the line after one that ends at lineEnd starts, end when none is
+// left.
+char *NextLineStart(char *lineEnd, char *end) {
+    return lineEnd == end ? end : SkipLineBreaks(lineEnd + 1, end);
+}
+
+// Both passes choose by where a line's colons are (pass 1 by their number,
+// pass 2 by where the key ends). A line shorter than a word shows its end
+// ("\r" or the end of the text) and every colon in it at one look at its
+// first word. Lines come in runs of like length, so that look is taken only
+// after a short line: after a long one it would mostly be wasted, and the
+// line's end is left to the library's search, its colons to the byte
+// search within the line. Inlined: a call would cost as much as a short
+// line's scan.
+
+// A received line: its end and its first two colons, null where it has
+// fewer.
+struct ReceivedLine {
+    const char *firstColon;
+    const char *secondColon;
+    char *end;
+};
+
+[[gnu::always_inline]] inline ReceivedLine ScanReceivedLine(char *begin, char *end,
+                                                            bool afterShort) {
+    using namespace byte_search;
+    if (afterShort && end - begin >= 8) {
+        uint64_t word = LoadWord(begin);
+        uint64_t breaks = FlagBytes(word, '\r');
+        if (breaks) {
+            uint64_t colons = FlagBytes(word, ':') & BelowFirst(breaks);
+            uint64_t later = colons & (colons - 1);
+            return {colons ? begin + FirstFlagged(colons) : nullptr,
+                    later ? begin + FirstFlagged(later) : nullptr, begin + FirstFlagged(breaks)};
+        }
+    }
+    char *lineEnd = const_cast<char *>(ScanTo(begin, end, '\r'));
+    const char *first = FindByte(begin, lineEnd, ':');
+    return {first, first ? FindByte(first + 1, lineEnd, ':') : nullptr, lineEnd};
+}
+
+// A normalised line: its end and its first colon, null when it has none.
+struct NormalisedLine {
+    const char *colon;
+    char *end;
+};
+
+[[gnu::always_inline]] inline NormalisedLine ScanNormalisedLine(char *begin, char *end,
+                                                                bool afterShort) {
+    using namespace byte_search;
+    if (afterShort && end - begin >= 8) {
+        uint64_t word = LoadWord(begin);
+        uint64_t breaks = FlagBytes(word, '\r');
+        if (breaks) {
+            uint64_t colons = FlagBytes(word, ':') & BelowFirst(breaks);
+            return {colons ? begin + FirstFlagged(colons) : nullptr, begin + FirstFlagged(breaks)};
+        }
+    }
+    char *lineEnd = const_cast<char *>(ScanTo(begin, end, '\r'));
+    return {FindByte(begin, lineEnd, ':'), lineEnd};
 }
 
 const char *SkipBlanks(const char *begin, const char *end) {
@@ -199,7 +263,8 @@ void NormalizePairAt(Writer &writer, const char *begin, const char *colon, const
         while (keyEnd[-1] == ' ')
             --keyEnd;
     }
-    writer.RaiseKeyWidth(static_cast<int32_t>(writer.Put(begin, static_cast<uint32_t>(keyEnd - begin))));
+    writer.RaiseKeyWidth(
+        static_cast<int32_t>(writer.Put(begin, static_cast<uint32_t>(keyEnd - begin))));
     writer.Byte(':');
     if (value < end) {
         while (end[-1] == ' ')
@@ -236,20 +301,28 @@ void NormalizePairsFrom(Writer &writer, const char *begin, const char *colon, co
     }
 }
 
-template <class Writer> void NormalizeLineTo(Writer &writer, const char *begin, const char *end) {
-    const char *first = FindByte(begin, end, ':');
+// NormalizeLine with the line's first two colons found (null where it has
+// fewer).
+template <class Writer>
+void NormalizeLineTo(Writer &writer, const char *begin, const char *first, const char *second,
+                     const char *end) {
     if (!first) {
         uint32_t length = AppendTrimmedTo(writer, begin, end);
         writer.Byte('\r');
         // A line of blanks leaves an empty line, which is not laid out.
         if (length > 0)
             writer.CountPlain(length);
-    } else if (!FindByte(first + 1, end, ':')) {
+    } else if (!second) {
         // One pair only: its value is never split, double blanks or not.
         NormalizePairAt(writer, begin, first, end);
     } else {
         NormalizePairsFrom(writer, begin, first, end);
     }
+}
+
+template <class Writer> void NormalizeLineTo(Writer &writer, const char *begin, const char *end) {
+    const char *first = FindByte(begin, end, ':');
+    NormalizeLineTo(writer, begin, first, first ? FindByte(first + 1, end, ':') : nullptr, end);
 }
 
 // LayoutLine with the line's first colon (null when it has none) found.
@@ -277,13 +350,13 @@ ReportOutput Normalise(char *text, uint32_t length, char *to) {
     // The last byte is the NUL's.
     const char *limit = to + kReportBufferSize - 1 - kSlack;
     const char *readLimit = text + kReportBufferSize - kSlack;
-    char *cursor = text;
     char *end = text + length;
-    char *begin, *lineEnd;
-    while (NextLine(&cursor, end, &begin, &lineEnd)) {
+    bool afterShort = true;
+    for (char *begin = SkipLineBreaks(text, end); begin < end;) {
+        ReceivedLine line = ScanReceivedLine(begin, end, afterShort);
         // No line grows by more than the carriage return that ended it pays
         // for.
-        if (lineEnd - begin + 1 > limit - direct.at || lineEnd > readLimit) {
+        if (line.end - begin + 1 > limit - direct.at || line.end > readLimit) {
             // The last lines: written with checks, so that only a last line
             // without its carriage return can be cut, and then by that final
             // "\r" alone: the end of the text ends that line just as well.
@@ -291,12 +364,18 @@ ReportOutput Normalise(char *text, uint32_t length, char *to) {
                                    direct.pairLines, direct.layoutBytes};
             *direct.at = '\0';
             keyColumnWidth = direct.keyWidth;
-            do
-                NormalizeLine(&output, begin, lineEnd);
-            while (NextLine(&cursor, end, &begin, &lineEnd));
-            return output;
+            ClippingWriter writer(&output);
+            for (;;) {
+                NormalizeLineTo(writer, begin, line.firstColon, line.secondColon, line.end);
+                begin = NextLineStart(line.end, end);
+                if (begin == end)
+                    return output;
+                line = ScanReceivedLine(begin, end, false);
+            }
         }
-        NormalizeLineTo(direct, begin, lineEnd);
+        NormalizeLineTo(direct, begin, line.firstColon, line.secondColon, line.end);
+        afterShort = line.end - begin < 8;
+        begin = NextLineStart(line.end, end);
     }
     *direct.at = '\0';
     keyColumnWidth = direct.keyWidth;
@@ -316,31 +395,35 @@ void MatchAndLayout(char *text, char *end, ReportOutput *output, int32_t keyWidt
     DirectWriter direct = {output ? output->text : nullptr, 0, 0, 0};
     const char *limit = output ? output->text + output->capacity - 1 - kSlack : nullptr;
     const char *readLimit = text + kReportBufferSize - kSlack;
+    // No key is longer than keyWidth, so no line lays out to more than its
+    // own length and this: the padding of an empty key, " : " for its colon
+    // and "\r\n" for its carriage return.
+    const int64_t growth = static_cast<int64_t>(keyWidth) + 4;
     bool clipping = false;
-    char *cursor = text;
-    char *begin, *lineEnd;
-    while (NextLine(&cursor, end, &begin, &lineEnd)) {
-        *lineEnd = '\0';
-        const char *colon = FindByte(begin, lineEnd, ':');
+    bool afterShort = true;
+    for (char *begin = SkipLineBreaks(text, end); begin < end;) {
+        NormalisedLine line = ScanNormalisedLine(begin, end, afterShort);
+        afterShort = line.end - begin < 8;
+        // A normalised line's first colon ends its key.
+        const char *colon = line.colon;
+        char *lineEnd = line.end;
+        char *next = NextLineStart(lineEnd, end);
         if (candidate && candidate < lineEnd) {
+            *lineEnd = '\0';
             UpdateSummaryFields(begin, lineEnd, colon, &state);
-            candidate = NextSummaryCandidate(cursor, end, &state);
+            candidate = NextSummaryCandidate(next, end, &state);
         }
-        if (!output)
+        if (!output) {
+            begin = next;
             continue;
-        if (!clipping) {
-            int64_t keyLength = colon ? colon - begin : 0;
-            int64_t laidOut = (lineEnd - begin) + 2;
-            if (colon)
-                laidOut += 3 + (keyWidth > keyLength ? keyWidth - keyLength : 0) - 1;
-            if (laidOut > limit - direct.at || lineEnd > readLimit) {
-                // The last lines: written with checks, which for a layout
-                // sized by pass 1 never cut anything, but keep any miscount
-                // from writing past the end.
-                output->length = static_cast<uint32_t>(direct.at - output->text);
-                *direct.at = '\0';
-                clipping = true;
-            }
+        }
+        if (!clipping && ((lineEnd - begin) + growth > limit - direct.at || lineEnd > readLimit)) {
+            // The last lines: written with checks, which for a layout sized
+            // by pass 1 never cut anything, but keep any miscount from
+            // writing past the end.
+            output->length = static_cast<uint32_t>(direct.at - output->text);
+            *direct.at = '\0';
+            clipping = true;
         }
         if (clipping) {
             ClippingWriter writer(output);
@@ -348,6 +431,7 @@ void MatchAndLayout(char *text, char *end, ReportOutput *output, int32_t keyWidt
         } else {
             LayoutLineAt(direct, begin, colon, lineEnd, keyWidth);
         }
+        begin = next;
     }
     if (output && !clipping) {
         output->length = static_cast<uint32_t>(direct.at - output->text);

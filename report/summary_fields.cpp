@@ -28,7 +28,7 @@ struct ColonKey {
     uint32_t length; // colon included
     SummaryField field;
 };
-const ColonKey kColonKeys[] = {
+constexpr ColonKey kColonKeys[] = {
     {"Model Name:", 11, SummaryField::Model},
     {"Machine Serial Number:", 22, SummaryField::Serial},
     {"USB Serial:", 11, SummaryField::Serial},
@@ -44,7 +44,9 @@ constexpr size_t kCrumMarkLength = sizeof(kCrumMark) - 1;
 constexpr size_t kCrumBufferSize = 16;
 constexpr size_t kCrumLength = 11;
 
-constexpr unsigned Bit(SummaryField field) { return 1u << static_cast<unsigned>(field); }
+constexpr unsigned Bit(SummaryField field) {
+    return 1u << static_cast<unsigned>(field);
+}
 
 // The fields among `pending` of which a key ends at this colon of the line.
 unsigned KeysEndingAt(const char *line, const char *colon, unsigned pending) {
@@ -60,6 +62,23 @@ unsigned KeysEndingAt(const char *line, const char *colon, unsigned pending) {
     }
     return matched;
 }
+
+// Whether a key can end with this byte before its colon. Most colons of a
+// report follow a byte that ends no key, so this one lookup settles them.
+class KeyEndings {
+  public:
+    constexpr KeyEndings() : ends_() {
+        for (const ColonKey &key : kColonKeys)
+            ends_[static_cast<unsigned char>(key.text[key.length - 2])] = true;
+    }
+    bool Ends(char byte) const {
+        return ends_[static_cast<unsigned char>(byte)];
+    }
+
+  private:
+    bool ends_[256];
+};
+constexpr KeyEndings kKeyEndings;
 
 // The fields among `pending` of which a key occurs in the line, found from
 // the line's first colon on.
@@ -114,13 +133,21 @@ bool MatchCrumIn(const char *line, const char *end) {
 
 } // namespace
 
-bool MatchModel(const char *line) { return MatchAfterFirstColon(line, SummaryField::Model); }
+bool MatchModel(const char *line) {
+    return MatchAfterFirstColon(line, SummaryField::Model);
+}
 
-bool MatchSerial(const char *line) { return MatchAfterFirstColon(line, SummaryField::Serial); }
+bool MatchSerial(const char *line) {
+    return MatchAfterFirstColon(line, SummaryField::Serial);
+}
 
-bool MatchVersion(const char *line) { return MatchAfterFirstColon(line, SummaryField::Version); }
+bool MatchVersion(const char *line) {
+    return MatchAfterFirstColon(line, SummaryField::Version);
+}
 
-bool MatchCrum(const char *line) { return MatchCrumIn(line, line + std::strlen(line)); }
+bool MatchCrum(const char *line) {
+    return MatchCrumIn(line, line + std::strlen(line));
+}
 
 void UpdateSummaryFields(const char *line, SummaryMatchState *state) {
     const char *end = line + std::strlen(line);
@@ -155,13 +182,22 @@ const char *NextSummaryCandidate(const char *from, const char *end,
     const char *found = nullptr;
     unsigned pending = Pending(state);
     if (pending) {
-        for (const char *colon = FindByte(from, end, ':'); colon;
-             colon = FindByte(colon + 1, end, ':')) {
-            // No key holds a line end, so none reaches back before `from`.
-            if (KeysEndingAt(from, colon, pending)) {
-                found = colon;
-                break;
+        // No key holds a line end, so none reaches back before `from`.
+        using namespace byte_search;
+        const char *p = from;
+        for (; !found && end - p >= 8; p += 8) {
+            for (uint64_t colons = FlagBytes(LoadWord(p), ':'); colons; colons &= colons - 1) {
+                const char *colon = p + FirstFlagged(colons);
+                if (colon > from && kKeyEndings.Ends(colon[-1]) &&
+                    KeysEndingAt(from, colon, pending)) {
+                    found = colon;
+                    break;
+                }
             }
+        }
+        for (; !found && p < end; ++p) {
+            if (*p == ':' && p > from && kKeyEndings.Ends(p[-1]) && KeysEndingAt(from, p, pending))
+                found = p;
         }
     }
     if (!state->crumFound) {
