@@ -1,6 +1,6 @@
-// Builds the benchmark report line by line from a few invented sections so
-// its mix of plain lines, single pairs and side-by-side pairs resembles what
-// a printer sends, and tops it up to the exact capacity.
+// Builds the sample report line by line from a few invented sections so its
+// mix of plain lines, single pairs and side-by-side pairs resembles what a
+// printer sends, and tops it up to the exact capacity.
 #include "bench/sample_report.h"
 
 #include "report/report_formatter.h"
@@ -56,6 +56,23 @@ std::string BuildReport() {
     return report;
 }
 
+std::string BuildTinyPairs() {
+    std::string report;
+    for (unsigned i = 0; i < 20000; ++i) {
+        report += 'k';
+        report += static_cast<char>('0' + i % 10);
+        report += ":v\r";
+    }
+    return report;
+}
+
+std::string Share(const std::string &report, uint32_t percent) {
+    size_t end = report.size() * percent / 100;
+    if (end < report.size())
+        end = report.rfind('\r', end) + 1;
+    return report.substr(0, end);
+}
+
 } // namespace
 
 const std::string &SampleReport() {
@@ -63,10 +80,11 @@ const std::string &SampleReport() {
     return report;
 }
 
-std::string SampleReportShare(uint32_t percent) {
-    const std::string &report = SampleReport();
-    size_t end = report.size() * percent / 100;
-    if (end < report.size())
-        end = report.rfind('\r', end) + 1;
-    return report.substr(0, end);
+std::string SampleReportShare(uint32_t percent) { return Share(SampleReport(), percent); }
+
+const std::string &TinyPairsReport() {
+    static const std::string report = BuildTinyPairs();
+    return report;
 }
+
+std::string TinyPairsReportShare(uint32_t percent) { return Share(TinyPairsReport(), percent); }

@@ -4,75 +4,207 @@
 // the one seam to the screen, so the same code runs in the program and in
 // native tests. Keys are matched byte for byte as the printers send them,
 // misspelling included.
+//
+// The matchers run on every line until they succeed, and on a report that
+// lacks a field that is every line, so finding a key must cost little more
+// than looking at the line. Every key of the first three matchers ends in a
+// colon: a key can only end at one of the line's colons, and a line without
+// one holds none of them. So the search walks the colons and compares, at
+// each, the text that ends there; the byte before the colon rules out most
+// keys at once. The CRUM mark is found through its first letter.
 #include "report/summary_fields.h"
 
+#include "report/byte_search.h"
+
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 // Printers of different lines name the same value differently; any key of a
 // matcher counts.
-const char *const kModelKeys[] = {"Model Name:"};
-const char *const kSerialKeys[] = {"Machine Serial Number:", "USB Serial:"};
-const char *const kVersionKeys[] = {"Firmware Version:", "Firmware/Engine Version:", "OS Verison:"};
+struct ColonKey {
+    const char *text;
+    uint32_t length; // colon included
+    SummaryField field;
+};
+constexpr ColonKey kColonKeys[] = {
+    {"Model Name:", 11, SummaryField::Model},
+    {"Machine Serial Number:", 22, SummaryField::Serial},
+    {"USB Serial:", 11, SummaryField::Serial},
+    {"Firmware Version:", 17, SummaryField::Version},
+    {"Firmware/Engine Version:", 24, SummaryField::Version},
+    {"OS Verison:", 11, SummaryField::Version},
+};
 const char kCrumMark[] = "CRUM-";
+constexpr size_t kCrumMarkLength = sizeof(kCrumMark) - 1;
 
 // The CRUM number shown is cut to 11 characters; the buffer is larger and
 // zeroed so the cut text is always terminated.
 constexpr size_t kCrumBufferSize = 16;
 constexpr size_t kCrumLength = 11;
 
-template <size_t N> bool ContainsAny(const char *line, const char *const (&keys)[N]) {
-    for (const char *key : keys) {
-        if (std::strstr(line, key))
-            return true;
+constexpr unsigned Bit(SummaryField field) {
+    return 1u << static_cast<unsigned>(field);
+}
+
+// The fields among `pending` of which a key ends at this colon of the line.
+unsigned KeysEndingAt(const char *line, const char *colon, unsigned pending) {
+    unsigned matched = 0;
+    if (colon == line)
+        return 0;
+    for (const ColonKey &key : kColonKeys) {
+        if (key.text[key.length - 2] != colon[-1] || !(pending & Bit(key.field)))
+            continue;
+        if (static_cast<uint32_t>(colon + 1 - line) >= key.length &&
+            std::memcmp(colon + 1 - key.length, key.text, key.length - 2) == 0)
+            matched |= Bit(key.field);
     }
-    return false;
+    return matched;
+}
+
+// Whether a key can end with this byte before its colon. Most colons of a
+// report follow a byte that ends no key, so this one lookup settles them.
+class KeyEndings {
+  public:
+    constexpr KeyEndings() : ends_() {
+        for (const ColonKey &key : kColonKeys)
+            ends_[static_cast<unsigned char>(key.text[key.length - 2])] = true;
+    }
+    bool Ends(char byte) const {
+        return ends_[static_cast<unsigned char>(byte)];
+    }
+
+  private:
+    bool ends_[256];
+};
+constexpr KeyEndings kKeyEndings;
+
+// The fields among `pending` of which a key occurs in the line, found from
+// the line's first colon on.
+unsigned MatchColonKeys(const char *line, const char *end, const char *colon, unsigned pending) {
+    unsigned matched = 0;
+    for (; colon && (pending & ~matched); colon = FindByte(colon + 1, end, ':'))
+        matched |= KeysEndingAt(line, colon, pending & ~matched);
+    return matched;
+}
+
+unsigned Pending(const SummaryMatchState *state) {
+    return (state->modelFound ? 0 : Bit(SummaryField::Model)) |
+           (state->serialFound ? 0 : Bit(SummaryField::Serial)) |
+           (state->versionFound ? 0 : Bit(SummaryField::Version));
+}
+
+const char *FindCrumMark(const char *line, const char *end) {
+    for (const char *p = FindByte(line, end, kCrumMark[0]); p;
+         p = FindByte(p + 1, end, kCrumMark[0])) {
+        if (static_cast<size_t>(end - p) < kCrumMarkLength)
+            return nullptr;
+        if (std::memcmp(p, kCrumMark, kCrumMarkLength) == 0)
+            return p;
+    }
+    return nullptr;
 }
 
 // The value is what follows the line's first colon, which need not be the
-// colon of the key that matched. A matched key always holds a colon.
-template <size_t N>
-bool MatchAfterFirstColon(const char *line, const char *const (&keys)[N], SummaryField field) {
-    if (!ContainsAny(line, keys))
+// colon of the key that matched.
+bool MatchAfterFirstColon(const char *line, SummaryField field) {
+    const char *end = line + std::strlen(line);
+    const char *colon = FindByte(line, end, ':');
+    if (!MatchColonKeys(line, end, colon, Bit(field)))
         return false;
-    SetSummaryFieldText(field, std::strchr(line, ':') + 1);
+    SetSummaryFieldText(field, colon + 1);
+    return true;
+}
+
+bool MatchCrumIn(const char *line, const char *end) {
+    const char *mark = FindCrumMark(line, end);
+    if (!mark)
+        return false;
+    const char *from = mark + kCrumMarkLength;
+    size_t count = static_cast<size_t>(end - from);
+    if (count > kCrumLength)
+        count = kCrumLength;
+    char crum[kCrumBufferSize] = {};
+    std::memcpy(crum, from, count);
+    SetSummaryFieldText(SummaryField::Crum, crum);
     return true;
 }
 
 } // namespace
 
 bool MatchModel(const char *line) {
-    return MatchAfterFirstColon(line, kModelKeys, SummaryField::Model);
+    return MatchAfterFirstColon(line, SummaryField::Model);
 }
 
 bool MatchSerial(const char *line) {
-    return MatchAfterFirstColon(line, kSerialKeys, SummaryField::Serial);
+    return MatchAfterFirstColon(line, SummaryField::Serial);
 }
 
 bool MatchVersion(const char *line) {
-    return MatchAfterFirstColon(line, kVersionKeys, SummaryField::Version);
+    return MatchAfterFirstColon(line, SummaryField::Version);
 }
 
 bool MatchCrum(const char *line) {
-    const char *mark = std::strstr(line, kCrumMark);
-    if (!mark)
-        return false;
-    const char *from = mark + sizeof(kCrumMark) - 1;
-    char crum[kCrumBufferSize] = {};
-    for (size_t i = 0; i < kCrumLength && from[i] != '\0'; ++i)
-        crum[i] = from[i];
-    SetSummaryFieldText(SummaryField::Crum, crum);
-    return true;
+    return MatchCrumIn(line, line + std::strlen(line));
 }
 
 void UpdateSummaryFields(const char *line, SummaryMatchState *state) {
-    if (!state->modelFound)
-        state->modelFound = MatchModel(line);
-    if (!state->serialFound)
-        state->serialFound = MatchSerial(line);
-    if (!state->versionFound)
-        state->versionFound = MatchVersion(line);
+    const char *end = line + std::strlen(line);
+    UpdateSummaryFields(line, end, FindByte(line, end, ':'), state);
+}
+
+void UpdateSummaryFields(const char *line, const char *end, const char *firstColon,
+                         SummaryMatchState *state) {
+    unsigned pending = Pending(state);
+    if (pending) {
+        // Each field is set in the matchers' order, all from the same colon.
+        unsigned matched = MatchColonKeys(line, end, firstColon, pending);
+        if (matched & Bit(SummaryField::Model)) {
+            SetSummaryFieldText(SummaryField::Model, firstColon + 1);
+            state->modelFound = true;
+        }
+        if (matched & Bit(SummaryField::Serial)) {
+            SetSummaryFieldText(SummaryField::Serial, firstColon + 1);
+            state->serialFound = true;
+        }
+        if (matched & Bit(SummaryField::Version)) {
+            SetSummaryFieldText(SummaryField::Version, firstColon + 1);
+            state->versionFound = true;
+        }
+    }
     if (!state->crumFound)
-        state->crumFound = MatchCrum(line);
+        state->crumFound = MatchCrumIn(line, end);
+}
+
+const char *NextSummaryCandidate(const char *from, const char *end,
+                                 const SummaryMatchState *state) {
+    const char *found = nullptr;
+    unsigned pending = Pending(state);
+    if (pending) {
+        // No key holds a line end, so none reaches back before `from`.
+        using namespace byte_search;
+        const char *p = from;
+        for (; !found && end - p >= 8; p += 8) {
+            for (uint64_t colons = FlagBytes(LoadWord(p), ':'); colons; colons &= colons - 1) {
+                const char *colon = p + FirstFlagged(colons);
+                if (colon > from && kKeyEndings.Ends(colon[-1]) &&
+                    KeysEndingAt(from, colon, pending)) {
+                    found = colon;
+                    break;
+                }
+            }
+        }
+        for (; !found && p < end; ++p) {
+            if (*p == ':' && p > from && kKeyEndings.Ends(p[-1]) && KeysEndingAt(from, p, pending))
+                found = p;
+        }
+    }
+    if (!state->crumFound) {
+        // The mark holds no colon: one before `found` ends before it.
+        const char *mark = FindCrumMark(from, found ? found : end);
+        if (mark)
+            found = mark;
+    }
+    return found;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds one of the two trees, the same way for ./test, ./run
-# and scripts/figures.sh, so they always share their build folders.
-#   build.sh native|win DIR [TARGET ...]     (no target: everything)
+# Configures and builds one of the trees, the same way for ./test, ./run
+# and scripts/figures.sh, so they always share their build folders:
+# native (sanitised, tests and fuzzing), win (nbq.exe and the Wine side) and
+# bench (native without sanitizers, optimised, for the benchmarks).
+#   build.sh native|win|bench DIR [TARGET ...]     (no target: everything)
 # Progress goes to stderr; a failing configure prints its log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +12,8 @@ shift 2
 case $kind in
 native) options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
 win) options=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=MinSizeRel) ;;
-*) echo "usage: $0 native|win DIR [TARGET ...]" >&2; exit 2 ;;
+bench) options=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNBQ_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release) ;;
+*) echo "usage: $0 native|win|bench DIR [TARGET ...]" >&2; exit 2 ;;
 esac
 mkdir -p "$(dirname "$dir")"
 cmake -S . -B "$dir" "${options[@]}" >"$dir.cmake.log" 2>&1 || { cat "$dir.cmake.log" >&2; exit 1; }

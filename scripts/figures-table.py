@@ -44,21 +44,24 @@ SERIAL = "FIG0001"
 
 
 def formatter_figures(path):
-    """Rows of bench-format.sh's callgrind table, and the benchmark's time
-    for the full report."""
-    rows = []
+    """Rows of bench-format.sh's callgrind table by input ("sample",
+    "tiny-pairs"), and the benchmark's time for the full sample report."""
+    rows = {}
     full_time = None
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
-            m = re.match(r"\s*(\d+)%\s+(\d+)\s+(\d+)\s+([\d.]+)", line)
+            m = re.match(r"(sample|tiny-pairs)\s+(\d+)%\s+(\d+)\s+(\d+)\s+([\d.]+)\s+([\d.]+)",
+                         line)
             if m:
-                rows.append({"share": int(m.group(1)), "bytes": int(m.group(2)),
-                             "instructions": int(m.group(3)), "per_byte": float(m.group(4))})
+                rows.setdefault(m.group(1), []).append(
+                    {"share": int(m.group(2)), "bytes": int(m.group(3)),
+                     "instructions": int(m.group(4)), "per_byte": float(m.group(5)),
+                     "floor": float(m.group(6))})
             m = re.match(r"BM_FormatReport/100\s+\S+ \S+\s+([\d.]+) (\S+)", line)
             if m:
                 full_time = "%s %s" % (m.group(1), m.group(2))
-    if not rows:
-        sys.exit("no callgrind figures in %s" % path)
+    if "sample" not in rows or "tiny-pairs" not in rows:
+        sys.exit("no callgrind figures for both inputs in %s" % path)
     return rows, full_time
 
 
@@ -176,26 +179,34 @@ def main():
         release_desktop(keeper)
         shutil.rmtree(work, True)
 
-    by_share = {r["share"]: r for r in rows}
-    smallest, largest = rows[0], rows[-1]
+    sample, tiny = rows["sample"], rows["tiny-pairs"]
     nbq_start = statistics.median(starts[nbq])
     min_start = statistics.median(starts[mindlg])
     acquisition = statistics.median(acquisitions)
     size = os.path.getsize(nbq)
     wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
 
+    def per_byte(name, report):
+        return ("Formatter, instructions per input byte on %s (callgrind; %s of %s bytes)"
+                % (name, " / ".join("%d %%" % r["share"] for r in report),
+                   format(report[-1]["bytes"], ",")),
+                "%s (floor %s)" % (" / ".join("%.2f" % r["per_byte"] for r in report),
+                                   " / ".join("%.2f" % r["floor"] for r in report)))
+
+    def growth(name, report):
+        return ("Formatter growth on %s: instructions per byte at %d %% over %d %%"
+                % (name, report[-1]["share"], report[0]["share"]),
+                "%.3f (1 = linear)" % (report[-1]["per_byte"] / report[0]["per_byte"]))
+
     table = [
-        ("Formatter, instructions per input byte (callgrind; %s of a %s-byte report)"
-         % (" / ".join("%d %%" % r["share"] for r in rows), format(largest["bytes"], ",")),
-         " / ".join("%.2f" % r["per_byte"] for r in rows)),
-        ("Formatter growth: instructions per byte at %d %% over %d %%"
-         % (largest["share"], smallest["share"]),
-         "%.3f (1 = linear)" % (largest["per_byte"] / smallest["per_byte"])),
+        per_byte("the sample report", sample),
+        growth("the sample report", sample),
+        per_byte("20,000 tiny pairs", tiny),
+        growth("20,000 tiny pairs", tiny),
     ]
     if full_time:
         table.append(("Formatter time for %s bytes (Google Benchmark, CPU)"
-                      % format(by_share[100]["bytes"] if 100 in by_share else largest["bytes"],
-                               ","), full_time))
+                      % format(sample[-1]["bytes"], ","), full_time))
     table += [
         ("Acquisition of a %s-byte report, press to success status (median of %d; min–max)"
          % (format(FULL_REPORT, ","), RUNS),

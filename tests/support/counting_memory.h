@@ -1,4 +1,4 @@
-// Test replacement for app/memory.cpp: counts every buffer obtained and
+// Test replacement for buffers/buffers.cpp: counts every buffer obtained and
 // released, and can make the N-th allocation (counted from the last reset)
 // fail, so tests can walk every "cannot be obtained" path.
 #pragma once
