@@ -12,18 +12,19 @@
 // 2 starts: that is what the report falls back to when its layout has
 // nowhere to go.
 //
-// The steps open to tests append through a writer that clips every append
-// to the room left and keeps the text NUL-terminated. The passes check once
-// per line that the line's whole output fits (pass 1 never makes a line more
-// than one byte longer; the layout's size is known before pass 2 starts) and
-// then write straight through, without checks or NULs; only a line that
-// could reach past the end goes through the clipping writer.
+// Both passes and the steps open to tests write through one Sink. Every
+// append is clipped to the room left and keeps the text NUL-terminated,
+// except while the pass has found that the whole output of the current line
+// fits with kSlack bytes to spare and that kSlack bytes past the line can be
+// read: then a short append is one move of fixed size whose surplus the
+// next append overwrites.
 #include "report/report_formatter.h"
 
 #include "buffers/buffers.h"
 #include "report/byte_search.h"
 #include "report/summary_fields.h"
 
+#include <cstddef>
 #include <cstring>
 
 int32_t keyColumnWidth = 0;
@@ -36,125 +37,102 @@ namespace {
 constexpr uint64_t kLargestLayout = 16u * 1024u * 1024u;
 
 // Keys and values are mostly short, where a library call costs more than
-// the bytes. The passes leave kSlack bytes of room behind every line they
-// write straight through, on both sides, so a short copy can be one move of
-// fixed size whose surplus the next append overwrites.
+// the bytes.
 constexpr uint32_t kSlack = 16;
 
-// Appends to a ReportOutput as the steps promise: never past capacity, what
-// does not fit cut off, the NUL kept behind the text.
-class ClippingWriter {
-  public:
-    explicit ClippingWriter(ReportOutput *output) : output_(output) {}
+// The fixed texts of the layout, padded so a fixed-size move may read them.
+const char kSeparator[kSlack] = " : ";
+const char kLineEnd[kSlack] = "\r\n";
 
-    uint32_t Put(const char *text, uint32_t count) {
-        uint32_t room = output_->capacity - 1 - output_->length;
-        if (count > room)
-            count = room;
-        std::memcpy(output_->text + output_->length, text, count);
-        output_->length += count;
-        output_->text[output_->length] = '\0';
-        return count;
-    }
-
-    void Byte(char byte) {
-        if (output_->length + 1 < output_->capacity) {
-            output_->text[output_->length++] = byte;
-            output_->text[output_->length] = '\0';
-        }
-    }
-
-    void Blanks(uint32_t count) {
-        uint32_t room = output_->capacity - 1 - output_->length;
-        if (count > room)
-            count = room;
-        std::memset(output_->text + output_->length, ' ', count);
-        output_->length += count;
-        output_->text[output_->length] = '\0';
-    }
-
-    void Separator() {
-        Put(" : ", 3);
-    }
-    void LineEnd() {
-        Put("\r\n", 2);
-    }
-
-    void RaiseKeyWidth(int32_t keyLength) {
-        if (keyLength > keyColumnWidth)
-            keyColumnWidth = keyLength;
-    }
-    // Laid out: the padded key, " : ", the value, "\r\n".
-    void CountPair(uint32_t valueLength) {
-        ++output_->pairLines;
-        output_->layoutBytes += valueLength + 5;
-    }
-    void CountPlain(uint32_t length) {
-        output_->layoutBytes += length + 2;
-    }
-
-  private:
-    ReportOutput *output_;
-};
-
-// Writes where the caller has made sure the whole line fits with kSlack bytes
-// to spare, and reads kSlack bytes past the line; the pass ends the text with
-// its NUL and hands the counts on.
-struct DirectWriter {
+// text[0, at) written, a NUL due at `at`, which never passes `last`.
+// Pass 1 also counts what the layout of its lines will take (see
+// ReportOutput) and the longest key.
+struct Sink {
     char *at;
+    char *last;
+    bool roomy; // the current line may take the fixed-size moves
     int32_t keyWidth;
     uint32_t pairLines;
     uint32_t layoutBytes;
-
-    uint32_t Put(const char *text, uint32_t count) {
-        if (count <= kSlack)
-            std::memcpy(at, text, kSlack);
-        else
-            std::memcpy(at, text, count);
-        at += count;
-        return count;
-    }
-    void Byte(char byte) {
-        *at++ = byte;
-    }
-    void Blanks(uint32_t count) {
-        if (count <= kSlack)
-            std::memset(at, ' ', kSlack);
-        else
-            std::memset(at, ' ', count);
-        at += count;
-    }
-    void Separator() {
-        at[0] = ' ';
-        at[1] = ':';
-        at[2] = ' ';
-        at += 3;
-    }
-    void LineEnd() {
-        at[0] = '\r';
-        at[1] = '\n';
-        at += 2;
-    }
-    void RaiseKeyWidth(int32_t keyLength) {
-        if (keyLength > keyWidth)
-            keyWidth = keyLength;
-    }
-    void CountPair(uint32_t valueLength) {
-        ++pairLines;
-        layoutBytes += valueLength + 5;
-    }
-    void CountPlain(uint32_t length) {
-        layoutBytes += length + 2;
-    }
 };
 
-template <class Writer>
-uint32_t AppendTrimmedTo(Writer &writer, const char *begin, const char *end) {
+Sink SinkFor(ReportOutput *output) {
+    return {output->text + output->length,
+            output->text + output->capacity - 1,
+            false,
+            keyColumnWidth,
+            output->pairLines,
+            output->layoutBytes};
+}
+
+void Settle(ReportOutput *output, const Sink &sink) {
+    output->length = static_cast<uint32_t>(sink.at - output->text);
+    output->pairLines = sink.pairLines;
+    output->layoutBytes = sink.layoutBytes;
+    keyColumnWidth = sink.keyWidth;
+}
+
+// Appends what fits at `at` before `last`, then the NUL; returns the number
+// of bytes appended. Takes the Sink's fields, not the Sink: a Sink whose
+// address never leaves the pass stays in registers, which halves the cost
+// of a short line.
+uint32_t PutClipped(char *at, const char *last, const char *from, uint32_t count) {
+    uint32_t room = static_cast<uint32_t>(last - at);
+    if (count > room)
+        count = room;
+    std::memcpy(at, from, count);
+    at[count] = '\0';
+    return count;
+}
+
+uint32_t PutBlanksClipped(char *at, const char *last, uint32_t count) {
+    uint32_t room = static_cast<uint32_t>(last - at);
+    if (count > room)
+        count = room;
+    std::memset(at, ' ', count);
+    at[count] = '\0';
+    return count;
+}
+
+// Returns the number of bytes appended.
+inline uint32_t Put(Sink *sink, const char *from, uint32_t count) {
+    if (sink->roomy && count <= kSlack)
+        std::memcpy(sink->at, from, kSlack);
+    else
+        count = PutClipped(sink->at, sink->last, from, count);
+    sink->at += count;
+    return count;
+}
+
+inline void PutByte(Sink *sink, char byte) {
+    if (sink->roomy) {
+        *sink->at++ = byte;
+    } else if (sink->at < sink->last) {
+        sink->at[0] = byte;
+        sink->at[1] = '\0';
+        ++sink->at;
+    }
+}
+
+inline void PutBlanks(Sink *sink, uint32_t count) {
+    if (sink->roomy && count <= kSlack)
+        std::memset(sink->at, ' ', kSlack);
+    else
+        count = PutBlanksClipped(sink->at, sink->last, count);
+    sink->at += count;
+}
+
+const char *SkipBlanks(const char *begin, const char *end) {
     while (begin < end && *begin == ' ')
         ++begin;
+    return begin;
+}
+
+uint32_t PutTrimmed(Sink *sink, const char *begin, const char *end) {
+    begin = SkipBlanks(begin, end);
     while (end > begin && end[-1] == ' ')
         --end;
-    return writer.Put(begin, static_cast<uint32_t>(end - begin));
+    return Put(sink, begin, static_cast<uint32_t>(end - begin));
 }
 
 // Values hold single blanks every few bytes, so a byte loop beats a library
@@ -181,33 +159,33 @@ char *SkipLineBreaks(char *p, char *end) {
     return p;
 }
 
-// Where the line after one that ends at lineEnd starts, end when none is
-// left.
-char *NextLineStart(char *lineEnd, char *end) {
-    return lineEnd == end ? end : SkipLineBreaks(lineEnd + 1, end);
-}
-
-// Both passes choose by where a line's colons are (pass 1 by their number,
-// pass 2 by where the key ends). A line shorter than a word shows its end
-// ("\r" or the end of the text) and every colon in it at one look at its
-// first word. Lines come in runs of like length, so that look is taken only
-// after a short line: after a long one it would mostly be wasted, and the
-// line's end is left to the library's search, its colons to the byte
-// search within the line. Inlined: a call would cost as much as a short
-// line's scan.
-
-// A received line: its end and its first two colons, null where it has
-// fewer.
-struct ReceivedLine {
+// A line of the text: its end ("\r" or the end of the text) and its first
+// two colons, null where it has fewer.
+struct Line {
     const char *firstColon;
     const char *secondColon;
     char *end;
 };
 
-[[gnu::always_inline]] inline ReceivedLine ScanReceivedLine(char *begin, char *end,
-                                                            bool afterShort) {
+// From where on no whole word of the text [text, end) starts.
+const char *WordsEnd(const char *text, const char *end) {
+    return end - text >= 8 ? end - 7 : text;
+}
+
+// The per-line steps below are forced inline into the passes: only there
+// does the Sink live in registers and is `roomy` known, and without it the
+// full sample report costs 18 instructions per byte instead of 15, the
+// tiny-pairs report 72 instead of 53.
+//
+// Both passes choose by where a line's colons are: pass 1 by their number
+// (wantSecond), pass 2 by where the key ends. A line shorter than a word
+// shows its end and every colon in it at one look at its first word; a
+// longer one is left to the library's search for its end, which costs less
+// than looking at its words, and to the byte search within the line.
+[[gnu::always_inline]] inline Line ScanLine(char *begin, char *end, const char *wordsEnd,
+                                            bool wantSecond) {
     using namespace byte_search;
-    if (afterShort && end - begin >= 8) {
+    if (begin < wordsEnd) {
         uint64_t word = LoadWord(begin);
         uint64_t breaks = FlagBytes(word, '\r');
         if (breaks) {
@@ -219,43 +197,16 @@ struct ReceivedLine {
     }
     char *lineEnd = const_cast<char *>(ScanTo(begin, end, '\r'));
     const char *first = FindByte(begin, lineEnd, ':');
-    return {first, first ? FindByte(first + 1, lineEnd, ':') : nullptr, lineEnd};
+    const char *second = first && wantSecond ? FindByte(first + 1, lineEnd, ':') : nullptr;
+    return {first, second, lineEnd};
 }
 
-// A normalised line: its end and its first colon, null when it has none.
-struct NormalisedLine {
-    const char *colon;
-    char *end;
-};
-
-[[gnu::always_inline]] inline NormalisedLine ScanNormalisedLine(char *begin, char *end,
-                                                                bool afterShort) {
-    using namespace byte_search;
-    if (afterShort && end - begin >= 8) {
-        uint64_t word = LoadWord(begin);
-        uint64_t breaks = FlagBytes(word, '\r');
-        if (breaks) {
-            uint64_t colons = FlagBytes(word, ':') & BelowFirst(breaks);
-            return {colons ? begin + FirstFlagged(colons) : nullptr, begin + FirstFlagged(breaks)};
-        }
-    }
-    char *lineEnd = const_cast<char *>(ScanTo(begin, end, '\r'));
-    return {FindByte(begin, lineEnd, ':'), lineEnd};
-}
-
-const char *SkipBlanks(const char *begin, const char *end) {
-    while (begin < end && *begin == ' ')
-        ++begin;
-    return begin;
-}
-
-// NormalizePair with the piece's first colon found and the blanks after it
-// skipped (value). The trims need fewer bounds than AppendTrimmed's: the
-// colon ends the key's leading blanks, and a first byte that is no blank
-// ends the trailing ones.
-template <class Writer>
-void NormalizePairAt(Writer &writer, const char *begin, const char *colon, const char *value,
-                     const char *end) {
+// A pair from its piece [begin, end), the piece's first colon and where its
+// value starts, the blanks after the colon skipped. The trims need fewer
+// bounds than PutTrimmed's: the colon ends the key's leading blanks, and a
+// first byte that is no blank ends the trailing ones.
+[[gnu::always_inline]] inline void PutPair(Sink *sink, const char *begin, const char *colon,
+                                           const char *value, const char *end) {
     while (*begin == ' ')
         ++begin;
     const char *keyEnd = colon;
@@ -263,26 +214,26 @@ void NormalizePairAt(Writer &writer, const char *begin, const char *colon, const
         while (keyEnd[-1] == ' ')
             --keyEnd;
     }
-    writer.RaiseKeyWidth(
-        static_cast<int32_t>(writer.Put(begin, static_cast<uint32_t>(keyEnd - begin))));
-    writer.Byte(':');
+    int32_t keyLength =
+        static_cast<int32_t>(Put(sink, begin, static_cast<uint32_t>(keyEnd - begin)));
+    if (keyLength > sink->keyWidth)
+        sink->keyWidth = keyLength;
+    PutByte(sink, ':');
     if (value < end) {
         while (end[-1] == ' ')
             --end;
     }
-    uint32_t valueLength = writer.Put(value, static_cast<uint32_t>(end - value));
-    writer.Byte('\r');
-    writer.CountPair(valueLength);
+    uint32_t valueLength = Put(sink, value, static_cast<uint32_t>(end - value));
+    PutByte(sink, '\r');
+    // Laid out: the padded key, " : ", the value, "\r\n".
+    ++sink->pairLines;
+    sink->layoutBytes += valueLength + 5;
 }
 
-template <class Writer>
-void NormalizePairAt(Writer &writer, const char *begin, const char *colon, const char *end) {
-    NormalizePairAt(writer, begin, colon, SkipBlanks(colon + 1, end), end);
-}
-
-// NormalizePairs with the line's first colon already found.
-template <class Writer>
-void NormalizePairsFrom(Writer &writer, const char *begin, const char *colon, const char *end) {
+// Several pairs from a line whose first colon is found, split at double
+// blanks; `known`, when not null, is the line's second colon.
+[[gnu::always_inline]] inline void PutPairs(Sink *sink, const char *begin, const char *colon,
+                                            const char *known, const char *end) {
     const char *piece = begin;
     for (;;) {
         // Blanks right after the colon belong to no gap: an empty value
@@ -290,188 +241,199 @@ void NormalizePairsFrom(Writer &writer, const char *begin, const char *colon, co
         const char *value = SkipBlanks(colon + 1, end);
         const char *gap = FindDoubleBlank(value, end);
         if (!gap) {
-            NormalizePairAt(writer, piece, colon, value, end);
+            PutPair(sink, piece, colon, value, end);
             return;
         }
-        NormalizePairAt(writer, piece, colon, value, gap);
+        PutPair(sink, piece, colon, value, gap);
         piece = gap + 1;
-        colon = FindByte(piece, end, ':');
+        // No colon lies between the first two, so a second one past the gap
+        // is the first colon after it.
+        colon = known && known > gap ? known : FindByte(piece, end, ':');
+        known = nullptr;
         if (!colon)
             return; // a colon-free tail is not a pair and is dropped
     }
 }
 
-// NormalizeLine with the line's first two colons found (null where it has
-// fewer).
-template <class Writer>
-void NormalizeLineTo(Writer &writer, const char *begin, const char *first, const char *second,
-                     const char *end) {
-    if (!first) {
-        uint32_t length = AppendTrimmedTo(writer, begin, end);
-        writer.Byte('\r');
+// Pass 1 for one line whose first two colons are found.
+[[gnu::always_inline]] inline void PutNormalised(Sink *sink, const Line &line, const char *begin) {
+    if (!line.firstColon) {
+        uint32_t length = PutTrimmed(sink, begin, line.end);
+        PutByte(sink, '\r');
         // A line of blanks leaves an empty line, which is not laid out.
         if (length > 0)
-            writer.CountPlain(length);
-    } else if (!second) {
+            sink->layoutBytes += length + 2;
+    } else if (!line.secondColon) {
         // One pair only: its value is never split, double blanks or not.
-        NormalizePairAt(writer, begin, first, end);
+        PutPair(sink, begin, line.firstColon, SkipBlanks(line.firstColon + 1, line.end), line.end);
     } else {
-        NormalizePairsFrom(writer, begin, first, end);
+        PutPairs(sink, begin, line.firstColon, line.secondColon, line.end);
     }
 }
 
-template <class Writer> void NormalizeLineTo(Writer &writer, const char *begin, const char *end) {
-    const char *first = FindByte(begin, end, ':');
-    NormalizeLineTo(writer, begin, first, first ? FindByte(first + 1, end, ':') : nullptr, end);
-}
-
-// LayoutLine with the line's first colon (null when it has none) found.
-template <class Writer>
-void LayoutLineAt(Writer &writer, const char *begin, const char *colon, const char *end,
-                  int32_t keyWidth) {
+// Pass 2 for one normalised line: a pair line's first colon ends its key.
+[[gnu::always_inline]] inline void PutLayout(Sink *sink, const char *begin, const char *colon,
+                                             const char *end, int32_t keyWidth) {
     if (!colon) {
-        writer.Put(begin, static_cast<uint32_t>(end - begin));
-        writer.LineEnd();
+        Put(sink, begin, static_cast<uint32_t>(end - begin));
+        Put(sink, kLineEnd, 2);
         return;
     }
     int32_t keyLength = static_cast<int32_t>(colon - begin);
-    writer.Put(begin, static_cast<uint32_t>(keyLength));
+    Put(sink, begin, static_cast<uint32_t>(keyLength));
     if (keyWidth > keyLength)
-        writer.Blanks(static_cast<uint32_t>(keyWidth - keyLength));
-    writer.Separator();
-    writer.Put(colon + 1, static_cast<uint32_t>(end - colon - 1));
-    writer.LineEnd();
+        PutBlanks(sink, static_cast<uint32_t>(keyWidth - keyLength));
+    Put(sink, kSeparator, 3);
+    Put(sink, colon + 1, static_cast<uint32_t>(end - colon - 1));
+    Put(sink, kLineEnd, 2);
+}
+
+// A line from the text [begin, end) that the steps open to tests take.
+Line LineOf(const char *begin, const char *end) {
+    const char *first = FindByte(begin, end, ':');
+    return {first, first ? FindByte(first + 1, end, ':') : nullptr, const_cast<char *>(end)};
+}
+
+// Where the line after one that ends at lineEnd starts, end when none is
+// left.
+char *NextLineStart(char *lineEnd, char *end) {
+    return lineEnd == end ? end : SkipLineBreaks(lineEnd + 1, end);
 }
 
 // Pass 1: the received text, length bytes of a kReportBufferSize buffer,
 // normalised into `to`, which holds as many; raises keyColumnWidth.
 ReportOutput Normalise(char *text, uint32_t length, char *to) {
-    DirectWriter direct = {to, 0, 0, 0};
-    // The last byte is the NUL's.
-    const char *limit = to + kReportBufferSize - 1 - kSlack;
-    const char *readLimit = text + kReportBufferSize - kSlack;
+    ReportOutput output = {to, 0, kReportBufferSize, 0, 0};
+    Sink sink = SinkFor(&output);
     char *end = text + length;
-    bool afterShort = true;
-    for (char *begin = SkipLineBreaks(text, end); begin < end;) {
-        ReceivedLine line = ScanReceivedLine(begin, end, afterShort);
-        // No line grows by more than the carriage return that ended it pays
-        // for.
-        if (line.end - begin + 1 > limit - direct.at || line.end > readLimit) {
-            // The last lines: written with checks, so that only a last line
-            // without its carriage return can be cut, and then by that final
-            // "\r" alone: the end of the text ends that line just as well.
-            ReportOutput output = {to, static_cast<uint32_t>(direct.at - to), kReportBufferSize,
-                                   direct.pairLines, direct.layoutBytes};
-            *direct.at = '\0';
-            keyColumnWidth = direct.keyWidth;
-            ClippingWriter writer(&output);
-            for (;;) {
-                NormalizeLineTo(writer, begin, line.firstColon, line.secondColon, line.end);
-                begin = NextLineStart(line.end, end);
-                if (begin == end)
-                    return output;
-                line = ScanReceivedLine(begin, end, false);
-            }
-        }
-        NormalizeLineTo(direct, begin, line.firstColon, line.secondColon, line.end);
-        afterShort = line.end - begin < 8;
+    const char *wordsEnd = WordsEnd(text, end);
+    // No line grows by more than the carriage return that ended it pays for
+    // (the last line may lack one, which the final "\r" is), so the text
+    // written never runs ahead of the text read by more than a byte, and a
+    // line ending here leaves kSlack bytes of room on both sides.
+    const char *roomyLimit = text + kReportBufferSize - 2 - kSlack;
+    // Two loops over the lines, so that in each the compiler knows whether
+    // the appends may move a fixed size and drops the other branch of them:
+    // that halves the cost of a short line.
+    char *begin = SkipLineBreaks(text, end);
+    sink.roomy = true;
+    while (begin < end) {
+        Line line = ScanLine(begin, end, wordsEnd, true);
+        if (line.end > roomyLimit)
+            break;
+        PutNormalised(&sink, line, begin);
         begin = NextLineStart(line.end, end);
     }
-    *direct.at = '\0';
-    keyColumnWidth = direct.keyWidth;
-    return {to, static_cast<uint32_t>(direct.at - to), kReportBufferSize, direct.pairLines,
-            direct.layoutBytes};
+    // The last lines, every append checked. Only a last line without its
+    // carriage return can be cut, and then by that final "\r" alone: the end
+    // of the text ends that line just as well.
+    sink.roomy = false;
+    while (begin < end) {
+        Line line = ScanLine(begin, end, wordsEnd, true);
+        PutNormalised(&sink, line, begin);
+        begin = NextLineStart(line.end, end);
+    }
+    *sink.at = '\0';
+    Settle(&output, sink);
+    return output;
 }
 
-// Pass 2 over the normalised text in the scratch copy. Hands the lines to
-// the summary matchers, which take NUL-terminated text: each line's carriage
-// return is overwritten, the text is ours to cut. Only the lines that hold a
-// key of a matcher still searching reach them: the others would set
-// nothing. With an output, each line is laid out right after the matchers
-// have seen it.
+// The summary matchers' side of pass 2: the first place in the text after
+// the lines seen where a line that can set a field starts to show it.
+struct Matching {
+    SummaryMatchState state;
+    const char *candidate;
+};
+
+// Pass 2 for one line: the matchers see it if it can set a field, then it
+// is laid out. Returns where the next line starts.
+[[gnu::always_inline]] inline char *MatchAndLayoutLine(Sink *sink, Matching *matching, char *begin,
+                                                       const Line &line, char *end,
+                                                       int32_t keyWidth) {
+    char *next = NextLineStart(line.end, end);
+    if (matching->candidate && matching->candidate < line.end) {
+        // The matchers take NUL-terminated text: the line's carriage return
+        // is overwritten, the text is ours to cut.
+        *line.end = '\0';
+        UpdateSummaryFields(begin, line.end, line.firstColon, &matching->state);
+        matching->candidate = NextSummaryCandidate(next, end, &matching->state);
+    }
+    PutLayout(sink, begin, line.firstColon, line.end, keyWidth);
+    return next;
+}
+
+// Pass 2 over the normalised text in the scratch copy, laid out into
+// `output`. Only the lines that hold a key of a matcher still searching
+// reach the matchers: the others would set nothing.
 void MatchAndLayout(char *text, char *end, ReportOutput *output, int32_t keyWidth) {
-    SummaryMatchState state = {false, false, false, false};
-    const char *candidate = NextSummaryCandidate(text, end, &state);
-    DirectWriter direct = {output ? output->text : nullptr, 0, 0, 0};
-    const char *limit = output ? output->text + output->capacity - 1 - kSlack : nullptr;
+    Matching matching = {{false, false, false, false}, nullptr};
+    matching.candidate = NextSummaryCandidate(text, end, &matching.state);
+    Sink sink = SinkFor(output);
     const char *readLimit = text + kReportBufferSize - kSlack;
+    const char *wordsEnd = WordsEnd(text, end);
     // No key is longer than keyWidth, so no line lays out to more than its
     // own length and this: the padding of an empty key, " : " for its colon
-    // and "\r\n" for its carriage return.
-    const int64_t growth = static_cast<int64_t>(keyWidth) + 4;
-    bool clipping = false;
-    bool afterShort = true;
-    for (char *begin = SkipLineBreaks(text, end); begin < end;) {
-        NormalisedLine line = ScanNormalisedLine(begin, end, afterShort);
-        afterShort = line.end - begin < 8;
-        // A normalised line's first colon ends its key.
-        const char *colon = line.colon;
-        char *lineEnd = line.end;
-        char *next = NextLineStart(lineEnd, end);
-        if (candidate && candidate < lineEnd) {
-            *lineEnd = '\0';
-            UpdateSummaryFields(begin, lineEnd, colon, &state);
-            candidate = NextSummaryCandidate(next, end, &state);
-        }
-        if (!output) {
-            begin = next;
-            continue;
-        }
-        if (!clipping && ((lineEnd - begin) + growth > limit - direct.at || lineEnd > readLimit)) {
-            // The last lines: written with checks, which for a layout sized
-            // by pass 1 never cut anything, but keep any miscount from
-            // writing past the end.
-            output->length = static_cast<uint32_t>(direct.at - output->text);
-            *direct.at = '\0';
-            clipping = true;
-        }
-        if (clipping) {
-            ClippingWriter writer(output);
-            LayoutLineAt(writer, begin, colon, lineEnd, keyWidth);
-        } else {
-            LayoutLineAt(direct, begin, colon, lineEnd, keyWidth);
-        }
-        begin = next;
+    // and "\r\n" for its carriage return. For a layout sized by pass 1 the
+    // checked appends never cut anything, but keep any miscount from
+    // writing past the end.
+    const int64_t growth = static_cast<int64_t>(keyWidth) + 4 + kSlack;
+    // Two loops for the reason Normalise has two.
+    char *begin = SkipLineBreaks(text, end);
+    sink.roomy = true;
+    while (begin < end) {
+        Line line = ScanLine(begin, end, wordsEnd, false);
+        if ((line.end - begin) + growth > sink.last - sink.at || line.end > readLimit)
+            break;
+        begin = MatchAndLayoutLine(&sink, &matching, begin, line, end, keyWidth);
     }
-    if (output && !clipping) {
-        output->length = static_cast<uint32_t>(direct.at - output->text);
-        *direct.at = '\0';
+    sink.roomy = false;
+    while (begin < end) {
+        Line line = ScanLine(begin, end, wordsEnd, false);
+        begin = MatchAndLayoutLine(&sink, &matching, begin, line, end, keyWidth);
     }
+    *sink.at = '\0';
+    output->length = static_cast<uint32_t>(sink.at - output->text);
 }
 
 } // namespace
 
 int32_t AppendTrimmed(ReportOutput *output, const char *begin, const char *end) {
-    ClippingWriter writer(output);
-    return static_cast<int32_t>(AppendTrimmedTo(writer, begin, end));
+    Sink sink = SinkFor(output);
+    uint32_t length = PutTrimmed(&sink, begin, end);
+    Settle(output, sink);
+    return static_cast<int32_t>(length);
 }
 
 void NormalizePair(ReportOutput *output, const char *begin, const char *end) {
-    ClippingWriter writer(output);
-    const char *colon = FindByte(begin, end, ':');
-    if (colon) {
-        NormalizePairAt(writer, begin, colon, end);
+    Sink sink = SinkFor(output);
+    Line line = LineOf(begin, end);
+    if (line.firstColon) {
+        PutPair(&sink, begin, line.firstColon, SkipBlanks(line.firstColon + 1, end), end);
     } else {
         // Callers hand over pieces with a colon; anything else stays plain.
-        NormalizeLineTo(writer, begin, end);
+        PutNormalised(&sink, line, begin);
     }
+    Settle(output, sink);
 }
 
 void NormalizePairs(ReportOutput *output, const char *begin, const char *end) {
-    ClippingWriter writer(output);
+    Sink sink = SinkFor(output);
     const char *colon = FindByte(begin, end, ':');
     if (colon)
-        NormalizePairsFrom(writer, begin, colon, end);
+        PutPairs(&sink, begin, colon, nullptr, end);
+    Settle(output, sink);
 }
 
 void NormalizeLine(ReportOutput *output, const char *begin, const char *end) {
-    ClippingWriter writer(output);
-    NormalizeLineTo(writer, begin, end);
+    Sink sink = SinkFor(output);
+    PutNormalised(&sink, LineOf(begin, end), begin);
+    Settle(output, sink);
 }
 
 void LayoutLine(ReportOutput *output, const char *begin, const char *end, int32_t keyWidth) {
-    ClippingWriter writer(output);
-    LayoutLineAt(writer, begin, FindByte(begin, end, ':'), end, keyWidth);
+    Sink sink = SinkFor(output);
+    PutLayout(&sink, begin, FindByte(begin, end, ':'), end, keyWidth);
+    Settle(output, sink);
 }
 
 char *FormatReport(char *buffer) {
@@ -500,8 +462,11 @@ char *FormatReport(char *buffer) {
                      : nullptr;
         if (!target) {
             // Nowhere to lay it out: the fields are still filled from the
-            // normalised lines, and the pane gets the received text, whole.
-            MatchAndLayout(scratch, normalisedEnd, nullptr, keyWidth);
+            // normalised lines, the layout goes to an output with room for
+            // its NUL alone, and the pane gets the received text, whole.
+            char nowhere[1];
+            ReportOutput none = {nowhere, 0, 1, 0, 0};
+            MatchAndLayout(scratch, normalisedEnd, &none, keyWidth);
             ReleaseBuffer(scratch);
             return buffer;
         }

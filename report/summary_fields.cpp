@@ -63,22 +63,23 @@ unsigned KeysEndingAt(const char *line, const char *colon, unsigned pending) {
     return matched;
 }
 
-// Whether a key can end with this byte before its colon. Most colons of a
-// report follow a byte that ends no key, so this one lookup settles them.
-class KeyEndings {
-  public:
-    constexpr KeyEndings() : ends_() {
-        for (const ColonKey &key : kColonKeys)
-            ends_[static_cast<unsigned char>(key.text[key.length - 2])] = true;
-    }
-    bool Ends(char byte) const {
-        return ends_[static_cast<unsigned char>(byte)];
-    }
-
-  private:
-    bool ends_[256];
+// The bytes a key can end with before its colon. Most colons of a report
+// follow a byte that ends no key, so one lookup here settles them.
+struct ByteSet {
+    bool holds[256];
 };
-constexpr KeyEndings kKeyEndings;
+
+constexpr ByteSet KeyEndings() {
+    ByteSet endings = {};
+    for (const ColonKey &key : kColonKeys)
+        endings.holds[static_cast<unsigned char>(key.text[key.length - 2])] = true;
+    return endings;
+}
+constexpr ByteSet kKeyEndings = KeyEndings();
+
+bool CanEndKey(char byte) {
+    return kKeyEndings.holds[static_cast<unsigned char>(byte)];
+}
 
 // The fields among `pending` of which a key occurs in the line, found from
 // the line's first colon on.
@@ -188,15 +189,14 @@ const char *NextSummaryCandidate(const char *from, const char *end,
         for (; !found && end - p >= 8; p += 8) {
             for (uint64_t colons = FlagBytes(LoadWord(p), ':'); colons; colons &= colons - 1) {
                 const char *colon = p + FirstFlagged(colons);
-                if (colon > from && kKeyEndings.Ends(colon[-1]) &&
-                    KeysEndingAt(from, colon, pending)) {
+                if (colon > from && CanEndKey(colon[-1]) && KeysEndingAt(from, colon, pending)) {
                     found = colon;
                     break;
                 }
             }
         }
         for (; !found && p < end; ++p) {
-            if (*p == ':' && p > from && kKeyEndings.Ends(p[-1]) && KeysEndingAt(from, p, pending))
+            if (*p == ':' && p > from && CanEndKey(p[-1]) && KeysEndingAt(from, p, pending))
                 found = p;
         }
     }
