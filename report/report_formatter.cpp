@@ -74,8 +74,7 @@ void Settle(ReportOutput *output, const Sink &sink) {
 
 // Appends what fits at `at` before `last`, then the NUL; returns the number
 // of bytes appended. Takes the Sink's fields, not the Sink: a Sink whose
-// address never leaves the pass stays in registers, which halves the cost
-// of a short line.
+// address never leaves the pass can stay in registers.
 uint32_t PutClipped(char *at, const char *last, const char *from, uint32_t count) {
     uint32_t room = static_cast<uint32_t>(last - at);
     if (count > room)
@@ -152,7 +151,8 @@ const char *FindDoubleBlank(const char *begin, const char *end) {
 
 // Lines are runs of bytes other than "\r"; carriage returns only separate,
 // so runs of them, and those at either end, yield no empty line. Where the
-// first line at `p` starts, end when none is left.
+// first line at `p` starts, end when none is left; from a line's end, where
+// the next one starts.
 char *SkipLineBreaks(char *p, char *end) {
     while (p < end && *p == '\r')
         ++p;
@@ -294,12 +294,6 @@ Line LineOf(const char *begin, const char *end) {
     return {first, first ? FindByte(first + 1, end, ':') : nullptr, const_cast<char *>(end)};
 }
 
-// Where the line after one that ends at lineEnd starts, end when none is
-// left.
-char *NextLineStart(char *lineEnd, char *end) {
-    return lineEnd == end ? end : SkipLineBreaks(lineEnd + 1, end);
-}
-
 // Pass 1: the received text, length bytes of a kReportBufferSize buffer,
 // normalised into `to`, which holds as many; raises keyColumnWidth.
 ReportOutput Normalise(char *text, uint32_t length, char *to) {
@@ -313,8 +307,8 @@ ReportOutput Normalise(char *text, uint32_t length, char *to) {
     // line ending here leaves kSlack bytes of room on both sides.
     const char *roomyLimit = text + kReportBufferSize - 2 - kSlack;
     // Two loops over the lines, so that in each the compiler knows whether
-    // the appends may move a fixed size and drops the other branch of them:
-    // that halves the cost of a short line.
+    // the appends may move a fixed size and drops the other branch of them
+    // (a tenth of the cost of the tiny-pairs report).
     char *begin = SkipLineBreaks(text, end);
     sink.roomy = true;
     while (begin < end) {
@@ -322,7 +316,7 @@ ReportOutput Normalise(char *text, uint32_t length, char *to) {
         if (line.end > roomyLimit)
             break;
         PutNormalised(&sink, line, begin);
-        begin = NextLineStart(line.end, end);
+        begin = SkipLineBreaks(line.end, end);
     }
     // The last lines, every append checked. Only a last line without its
     // carriage return can be cut, and then by that final "\r" alone: the end
@@ -331,7 +325,7 @@ ReportOutput Normalise(char *text, uint32_t length, char *to) {
     while (begin < end) {
         Line line = ScanLine(begin, end, wordsEnd, true);
         PutNormalised(&sink, line, begin);
-        begin = NextLineStart(line.end, end);
+        begin = SkipLineBreaks(line.end, end);
     }
     *sink.at = '\0';
     Settle(&output, sink);
@@ -350,7 +344,10 @@ struct Matching {
 [[gnu::always_inline]] inline char *MatchAndLayoutLine(Sink *sink, Matching *matching, char *begin,
                                                        const Line &line, char *end,
                                                        int32_t keyWidth) {
-    char *next = NextLineStart(line.end, end);
+    // The normalised text ends in its NUL, which ends this skip too.
+    char *next = line.end;
+    while (*next == '\r')
+        ++next;
     if (matching->candidate && matching->candidate < line.end) {
         // The matchers take NUL-terminated text: the line's carriage return
         // is overwritten, the text is ours to cut.
