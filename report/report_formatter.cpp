@@ -174,11 +174,11 @@ const char *WordsEnd(const char *text, const char *end) {
 
 // The per-line steps below are forced inline into the passes: only there
 // does the Sink live in registers and is `roomy` known, and without it the
-// full sample report costs 18 instructions per byte instead of 15, the
-// tiny-pairs report 72 instead of 53.
+// full sample report costs 17.6 instructions per byte instead of 14.7, the
+// tiny-pairs report 71 instead of 51.
 //
 // Both passes choose by where a line's colons are: pass 1 by their number
-// (wantSecond), pass 2 by where the key ends. A line shorter than a word
+// (wantSecond), pass 2 by where the key ends, the first colon. A line shorter than a word
 // shows its end and every colon in it at one look at its first word; a
 // longer one is left to the library's search for its end, which costs less
 // than looking at its words, and to the byte search within the line.
