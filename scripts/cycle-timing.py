@@ -15,7 +15,6 @@ NBQ_WIN_BUILD.
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 
@@ -78,31 +77,22 @@ def main():
     work = tempfile.mkdtemp(prefix="cycle.", dir=os.environ.get("NBQ_RUN_DIR"))
     log = os.path.join(work, "cycle.log")
     pipes = os.path.join(work, "printer")
-    nbq_e2e.attach_printer(SERIAL, pipes)
-    sim = nbq = None
+    env = nbq_e2e.wine_env()
+    env["NBQ_CYCLE_LOG"] = "Z:" + log.replace("/", "\\")
     drive_ms = []
     try:
-        sim = nbq_e2e.start_simulator(pipes, ["--report", report])
-        env = nbq_e2e.wine_env()
-        env["NBQ_CYCLE_LOG"] = "Z:" + log.replace("/", "\\")
-        nbq = subprocess.Popen(["wine", exe], env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        pid = nbq_e2e.drive("wait-dialog", 15000)["pid"]
-        nbq_e2e.drive("acquire", 30000, pid=pid)  # the first cycle loads what later ones reuse
-        for _ in range(RUNS):
-            seen = nbq_e2e.drive("acquire", 30000, pid=pid)
-            if seen["state"]["status"] != nbq_e2e.DONE or not seen["state"]["report"]:
-                sys.exit("acquisition did not succeed: %s" % seen["state"])
-            drive_ms.append(seen["elapsed_ms"])
-        nbq_e2e.drive("close", pid=pid)
-        nbq.wait(15)
-        measured = [breakdown(c) for c in cycles(log)[1:]]
+        with nbq_e2e.nbq_on_printer(SERIAL, pipes, ["--report", report], exe, env) as nbq:
+            pid = nbq_e2e.drive("wait-dialog", 15000)["pid"]
+            nbq_e2e.drive("acquire", 30000, pid=pid)  # the first cycle loads what later ones reuse
+            for _ in range(RUNS):
+                seen = nbq_e2e.drive("acquire", 30000, pid=pid)
+                if seen["state"]["status"] != nbq_e2e.DONE or not seen["state"]["report"]:
+                    sys.exit("acquisition did not succeed: %s" % seen["state"])
+                drive_ms.append(seen["elapsed_ms"])
+            nbq_e2e.drive("close", pid=pid)
+            nbq.wait(15)
+            measured = [breakdown(c) for c in cycles(log)[1:]]
     finally:
-        if nbq is not None:
-            nbq_e2e.stop_process(nbq)
-        if sim is not None:
-            nbq_e2e.stop_process(sim)
-        nbq_e2e.detach_printer(SERIAL)
         shutil.rmtree(work, True)
 
     lines = sum(1 for line in open(report, encoding="utf-8", errors="replace") if line.strip())

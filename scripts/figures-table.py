@@ -35,7 +35,6 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import nbq_e2e  # noqa: E402
-from test_soak import extra_tool, hold_desktop, release_desktop  # noqa: E402
 
 RUNS = int(os.environ.get("NBQ_FIGURES_RUNS", "7"))
 IDLE_SECONDS = 10
@@ -125,11 +124,7 @@ def imports(exe):
 
 def measure_acquisition_and_idle(work):
     pipes = os.path.join(work, "printer")
-    nbq_e2e.attach_printer(SERIAL, pipes)
-    sim = nbq = None
-    try:
-        sim = nbq_e2e.start_simulator(pipes, ["--filler", FULL_REPORT])
-        nbq = nbq_e2e.start_nbq()
+    with nbq_e2e.nbq_on_printer(SERIAL, pipes, ["--filler", FULL_REPORT]) as nbq:
         pid = nbq_e2e.drive("wait-dialog", 15000)["pid"]
         times = []
         for _ in range(RUNS):
@@ -152,12 +147,6 @@ def measure_acquisition_and_idle(work):
         nbq_e2e.drive("close", pid=pid)
         nbq.wait(15)
         return times, idle, server_ms
-    finally:
-        if nbq is not None:
-            nbq_e2e.stop_process(nbq)
-        if sim is not None:
-            nbq_e2e.stop_process(sim)
-        nbq_e2e.detach_printer(SERIAL)
 
 
 def main():
@@ -165,10 +154,10 @@ def main():
         sys.exit(__doc__)
     rows, full_time = formatter_figures(sys.argv[1])
     nbq = nbq_e2e.nbq_exe()
-    probe = extra_tool("nbqprobe.exe")
-    mindlg = extra_tool("nbqmindlg.exe")
+    probe = nbq_e2e.extra_tool("nbqprobe.exe")
+    mindlg = nbq_e2e.extra_tool("nbqmindlg.exe")
     work = tempfile.mkdtemp(prefix="figures.", dir=os.environ.get("NBQ_RUN_DIR"))
-    keeper = hold_desktop(probe, work)
+    keeper = nbq_e2e.hold_desktop(probe, work)
     try:
         starts = {nbq: [], mindlg: []}
         for _ in range(RUNS):
@@ -176,7 +165,7 @@ def main():
                 starts[exe].append(startup_ms(probe, exe))
         acquisitions, idle, server_ms = measure_acquisition_and_idle(work)
     finally:
-        release_desktop(keeper)
+        nbq_e2e.release_desktop(keeper)
         shutil.rmtree(work, True)
 
     sample, tiny = rows["sample"], rows["tiny-pairs"]

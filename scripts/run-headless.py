@@ -39,38 +39,31 @@ def main():
     report, picture = sys.argv[1], os.path.abspath(sys.argv[2])
     work = tempfile.mkdtemp(prefix="demo.", dir=os.environ.get("NBQ_RUN_DIR"))
     pipes = os.path.join(work, "printer")
-    sim = nbq = None
-    attached = False
     try:
-        nbq_e2e.attach_printer("DEMO0001", pipes)
-        attached = True
-        sim = nbq_e2e.start_simulator(pipes, ["--report", report])
-        nbq = nbq_e2e.start_nbq()
-        pid = nbq_e2e.drive("wait-dialog", 15000)["pid"]
-        print("== pressing «Получить данные»")
-        seen = nbq_e2e.drive("acquire", 30000, pid=pid)
-        state = seen["state"]
-        if state["box"]:
-            print("== NBQ shows a message box: %s" % state["box"]["text"])
-        show(state)
-        left, top, right, bottom = state["rect"]
-        subprocess.run(["import", "-window", "root", "-crop",
-                        "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage",
-                        picture], env=nbq_e2e.wine_env(), check=True, timeout=60)
-        print("== screenshot of the dialog: %s" % picture)
-        if state["box"]:
-            nbq_e2e.drive("dismiss", pid=pid)
-        nbq_e2e.drive("close", pid=pid)
-        print("== NBQ closed with exit code %d" % nbq.wait(15))
-        return 0 if state["status"] == nbq_e2e.DONE else 1
+        with nbq_e2e.nbq_on_printer("DEMO0001", pipes, ["--report", report]) as nbq:
+            return acquire_and_show(nbq, picture)
     finally:
-        if nbq is not None:
-            nbq_e2e.stop_process(nbq)
-        if sim is not None:
-            nbq_e2e.stop_process(sim)
-        if attached:
-            nbq_e2e.detach_printer("DEMO0001")
         shutil.rmtree(work, True)
+
+
+def acquire_and_show(nbq, picture):
+    pid = nbq_e2e.drive("wait-dialog", 15000)["pid"]
+    print("== pressing «Получить данные»")
+    seen = nbq_e2e.drive("acquire", 30000, pid=pid)
+    state = seen["state"]
+    if state["box"]:
+        print("== NBQ shows a message box: %s" % state["box"]["text"])
+    show(state)
+    left, top, right, bottom = state["rect"]
+    subprocess.run(["import", "-window", "root", "-crop",
+                    "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage",
+                    picture], env=nbq_e2e.wine_env(), check=True, timeout=60)
+    print("== screenshot of the dialog: %s" % picture)
+    if state["box"]:
+        nbq_e2e.drive("dismiss", pid=pid)
+    nbq_e2e.drive("close", pid=pid)
+    print("== NBQ closed with exit code %d" % nbq.wait(15))
+    return 0 if state["status"] == nbq_e2e.DONE else 1
 
 
 if __name__ == "__main__":

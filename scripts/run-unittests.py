@@ -4,10 +4,12 @@
     run-unittests.py DIR [PATTERN]      (PATTERN default test_*.py)
 
 unittest alone reports success when it finds nothing; here a folder without
-test files, or a test file that contributes no test, is a failure, so the
-run cannot shrink without anyone seeing it.
+test files, a test file that contributes no test, or a test case class
+without a test method is a failure, so the run cannot shrink without anyone
+seeing it.
 """
 import glob
+import inspect
 import os
 import sys
 import unittest
@@ -35,6 +37,14 @@ def main():
     empty = [f for f in files if os.path.splitext(os.path.basename(f))[0] not in modules]
     if empty:
         print("FAILED: no test in %s" % ", ".join(empty), file=sys.stderr)
+        return 1
+    # A case class whose methods were renamed away would just run fewer.
+    idle = ["%s.%s" % (name, case.__name__) for name in sorted(modules) if name in sys.modules
+            for _, case in inspect.getmembers(sys.modules[name], inspect.isclass)
+            if issubclass(case, unittest.TestCase) and case.__module__ == name
+            and not unittest.defaultTestLoader.getTestCaseNames(case)]
+    if idle:
+        print("FAILED: no test method in %s" % ", ".join(idle), file=sys.stderr)
         return 1
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     if result.testsRun == 0:

@@ -198,9 +198,30 @@ def start_simulator(pipes, options=(), log_path=None, ready_timeout=10):
     return sim
 
 
-def start_nbq():
-    return subprocess.Popen(["wine", nbq_exe()], env=wine_env(), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def start_nbq(exe=None, env=None):
+    return subprocess.Popen(["wine", exe or nbq_exe()], env=env or wine_env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+@contextlib.contextmanager
+def nbq_on_printer(serial, pipes, options, exe=None, env=None):
+    """For the scripts outside unittest: a simulated printer SERIAL serving
+    `options` from the FIFOs in `pipes`, and nbq.exe (or `exe`) started beside
+    it. On the way out, also on failure, both are stopped and the printer is
+    detached. Yields the program's process."""
+    attach_printer(serial, pipes)
+    sim = nbq = None
+    try:
+        sim = start_simulator(pipes, options)
+        nbq = start_nbq(exe, env)
+        yield nbq
+    finally:
+        if nbq is not None:
+            stop_process(nbq)
+        if sim is not None:
+            stop_process(sim)
+        detach_printer(serial)
 
 
 def stop_process(process, grace=5):

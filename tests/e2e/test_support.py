@@ -1,11 +1,8 @@
 """The support module's own checks, which need no Wine: the text comparison
-the other tests report their failures with, and that every test file of this
-folder still brings tests (a file whose tests were renamed away or whose
-class lost its base would otherwise just run fewer)."""
+the other tests report their failures with. That every test file and case
+class here still brings tests is checked by scripts/run-unittests.py, which
+runs this folder."""
 
-import glob
-import importlib
-import inspect
 import os
 import sys
 import unittest
@@ -14,11 +11,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nbq_e2e  # noqa: E402
 from nbq_e2e import text_difference  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 LONG = "Event 000001 paper path nominal\r\n" * 3000
 
-# (name, actual, expected, what the description must hold)
+# (name, actual, expected, what the report of the difference must hold)
 DIFFERENCES = [
     ("one character changed", "abc\r\ndefg", "abc\r\ndeXg",
      ["expected 9 characters, got 9", "offset 7 (line 2, column 3)",
@@ -61,23 +57,6 @@ class TextDifference(unittest.TestCase):
             case.assertTextEqual("abcX", "abcd", "the pane")
         self.assertIn("first difference at offset 3", str(raised.exception))
         self.assertIn("the pane", str(raised.exception))
-
-
-class EveryTestFileRuns(unittest.TestCase):
-    def test_each_test_file_and_case_class_brings_tests(self):
-        loader = unittest.TestLoader()
-        files = sorted(glob.glob(os.path.join(HERE, "test_*.py")))
-        self.assertIn(os.path.abspath(__file__), files)
-        for path in files:
-            name = os.path.splitext(os.path.basename(path))[0]
-            with self.subTest(name):
-                module = importlib.import_module(name)
-                self.assertGreater(loader.loadTestsFromModule(module).countTestCases(), 0,
-                                   "%s holds no test" % name)
-                for _, case in inspect.getmembers(module, inspect.isclass):
-                    if (issubclass(case, unittest.TestCase) and case.__module__ == name):
-                        self.assertTrue(loader.getTestCaseNames(case),
-                                        "%s.%s has no test method" % (name, case.__name__))
 
 
 if __name__ == "__main__":
