@@ -38,11 +38,15 @@ def main():
     if empty:
         print("FAILED: no test in %s" % ", ".join(empty), file=sys.stderr)
         return 1
-    # A case class whose methods were renamed away would just run fewer.
-    idle = ["%s.%s" % (name, case.__name__) for name in sorted(modules) if name in sys.modules
-            for _, case in inspect.getmembers(sys.modules[name], inspect.isclass)
-            if issubclass(case, unittest.TestCase) and case.__module__ == name
-            and not unittest.defaultTestLoader.getTestCaseNames(case)]
+    # A case class whose methods were renamed away would just run fewer; a
+    # base that other cases of its file derive from holds none on purpose.
+    idle = []
+    for name in sorted(modules & set(sys.modules)):
+        cases = [case for _, case in inspect.getmembers(sys.modules[name], inspect.isclass)
+                 if issubclass(case, unittest.TestCase) and case.__module__ == name]
+        idle += ["%s.%s" % (name, case.__name__) for case in cases
+                 if not unittest.defaultTestLoader.getTestCaseNames(case)
+                 and not any(other is not case and issubclass(other, case) for other in cases)]
     if idle:
         print("FAILED: no test method in %s" % ", ".join(idle), file=sys.stderr)
         return 1
