@@ -290,13 +290,16 @@ int CmdAcquire(unsigned long ms) {
     unsigned long long start = Now();
     Click(button);
 
-    std::vector<std::wstring> statuses;
+    // From the text at the press on: the worker may take the request up
+    // before the first look after the click, which must not lose the text
+    // the previous cycle left.
+    std::vector<std::wstring> statuses = {before};
     bool busySeen = false, openEnabledWhileBusy = false, emptyWhenBusy = false;
     HWND box = nullptr;
     std::wstring statusAtBox;
     for (;;) {
         std::wstring status = Control(IDC_STATUS_LINE);
-        if (statuses.empty() || statuses.back() != status)
+        if (statuses.back() != status)
             statuses.push_back(status);
         bool getEnabled = IsWindowEnabled(button);
         if (!getEnabled) {
