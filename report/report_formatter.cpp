@@ -127,26 +127,11 @@ const char *SkipBlanks(const char *begin, const char *end) {
     return begin;
 }
 
-uint32_t PutTrimmed(Sink *sink, const char *begin, const char *end) {
+uint32_t PutTrimmed(Sink *sink, const char *begin, const char *end, const char *readEnd) {
     begin = SkipBlanks(begin, end);
     while (end > begin && end[-1] == ' ')
         --end;
     return Put(sink, begin, static_cast<uint32_t>(end - begin));
-}
-
-// Values hold single blanks every few bytes, so a byte loop beats a library
-// search stopping at each of them.
-const char *FindDoubleBlank(const char *begin, const char *end) {
-    const char *p = begin;
-    while (p + 1 < end) {
-        if (p[1] != ' ')
-            p += 2; // neither p nor p + 1 can start a pair
-        else if (p[0] == ' ')
-            return p;
-        else
-            ++p;
-    }
-    return nullptr;
 }
 
 // Lines are runs of bytes other than "\r"; carriage returns only separate,
@@ -167,46 +152,40 @@ struct Line {
     char *end;
 };
 
-// From where on no whole word of the text [text, end) starts.
-const char *WordsEnd(const char *text, const char *end) {
-    return end - text >= 8 ? end - 7 : text;
-}
-
 // The per-line steps below are forced inline into the passes: only there
 // does the Sink live in registers and is `roomy` known, and without it the
 // full sample report costs 17.6 instructions per byte instead of 14.7, the
 // tiny-pairs report 71 instead of 51.
 //
 // Both passes choose by where a line's colons are: pass 1 by their number
-// (wantSecond), pass 2 by where the key ends, the first colon. A line shorter than a word
-// shows its end and every colon in it at one look at its first word; a
-// longer one is left to the library's search for its end, which costs less
-// than looking at its words, and to the byte search within the line.
-[[gnu::always_inline]] inline Line ScanLine(char *begin, char *end, const char *wordsEnd,
-                                            bool wantSecond) {
+// (wantSecond), pass 2 by where the key ends, the first colon. A line
+// shorter than a block shows its end and every colon in it at one look.
+[[gnu::always_inline]] inline Line ScanLine(char *begin, const char *readEnd, bool wantSecond) {
     using namespace byte_search;
-    if (begin < wordsEnd) {
-        uint64_t word = LoadWord(begin);
-        uint64_t breaks = FlagBytes(word, '\r');
-        if (breaks) {
-            uint64_t colons = FlagBytes(word, ':') & BelowFirst(breaks);
-            uint64_t later = colons & (colons - 1);
-            return {colons ? begin + FirstFlagged(colons) : nullptr,
-                    later ? begin + FirstFlagged(later) : nullptr, begin + FirstFlagged(breaks)};
+    if (WholeBlock(begin, readEnd)) {
+        uint32_t colons = Colons(begin);
+        if (uint32_t ends = LineEnds(begin)) {
+            colons &= (ends & (0 - ends)) - 1;
+            uint32_t later = colons & (colons - 1);
+            return {colons ? At(begin, colons) : nullptr, later ? At(begin, later) : nullptr,
+                    const_cast<char *>(At(begin, ends))};
         }
+        char *end = const_cast<char *>(FindLineEnd(begin + kBlockSize, readEnd));
+        const char *first = colons ? At(begin, colons) : FindColon(begin + kBlockSize, end, readEnd);
+        const char *second = first && wantSecond ? FindColon(first + 1, end, readEnd) : nullptr;
+        return {first, second, end};
     }
-    char *lineEnd = const_cast<char *>(ScanTo(begin, end, '\r'));
-    const char *first = FindByte(begin, lineEnd, ':');
-    const char *second = first && wantSecond ? FindByte(first + 1, lineEnd, ':') : nullptr;
-    return {first, second, lineEnd};
+    char *end = const_cast<char *>(FindLineEnd(begin, readEnd));
+    const char *first = FindColon(begin, end, readEnd);
+    return {first, first && wantSecond ? FindColon(first + 1, end, readEnd) : nullptr, end};
 }
 
 // A pair from its piece [begin, end), the piece's first colon and where its
-// value starts, the blanks after the colon skipped. The trims need fewer
-// bounds than PutTrimmed's: the colon ends the key's leading blanks, and a
-// first byte that is no blank ends the trailing ones.
+// value starts, the blanks after the colon skipped. The trailing trims need
+// fewer bounds than PutTrimmed's: a first byte that is no blank ends them.
 [[gnu::always_inline]] inline void PutPair(Sink *sink, const char *begin, const char *colon,
-                                           const char *value, const char *end) {
+                                           const char *value, const char *end,
+                                           const char *readEnd) {
     while (*begin == ' ')
         ++begin;
     const char *keyEnd = colon;
@@ -231,43 +210,42 @@ const char *WordsEnd(const char *text, const char *end) {
 }
 
 // Several pairs from a line whose first colon is found, split at double
-// blanks; `known`, when not null, is the line's second colon.
+// blanks. The searches may read up to readEnd (see byte_search.h).
 [[gnu::always_inline]] inline void PutPairs(Sink *sink, const char *begin, const char *colon,
-                                            const char *known, const char *end) {
+                                            const char *end, const char *readEnd) {
     const char *piece = begin;
     for (;;) {
         // Blanks right after the colon belong to no gap: an empty value
         // followed by a gap takes the next pair as its value.
         const char *value = SkipBlanks(colon + 1, end);
-        const char *gap = FindDoubleBlank(value, end);
+        const char *gap = FindDoubleBlank(value, end, readEnd);
         if (!gap) {
-            PutPair(sink, piece, colon, value, end);
+            PutPair(sink, piece, colon, value, end, readEnd);
             return;
         }
-        PutPair(sink, piece, colon, value, gap);
+        PutPair(sink, piece, colon, value, gap, readEnd);
         piece = gap + 1;
-        // No colon lies between the first two, so a second one past the gap
-        // is the first colon after it.
-        colon = known && known > gap ? known : FindByte(piece, end, ':');
-        known = nullptr;
+        colon = FindColon(piece, end, readEnd);
         if (!colon)
             return; // a colon-free tail is not a pair and is dropped
     }
 }
 
 // Pass 1 for one line whose first two colons are found.
-[[gnu::always_inline]] inline void PutNormalised(Sink *sink, const Line &line, const char *begin) {
+[[gnu::always_inline]] inline void PutNormalised(Sink *sink, const Line &line, const char *begin,
+                                                 const char *readEnd) {
     if (!line.firstColon) {
-        uint32_t length = PutTrimmed(sink, begin, line.end);
+        uint32_t length = PutTrimmed(sink, begin, line.end, readEnd);
         PutByte(sink, '\r');
         // A line of blanks leaves an empty line, which is not laid out.
         if (length > 0)
             sink->layoutBytes += length + 2;
     } else if (!line.secondColon) {
         // One pair only: its value is never split, double blanks or not.
-        PutPair(sink, begin, line.firstColon, SkipBlanks(line.firstColon + 1, line.end), line.end);
+        PutPair(sink, begin, line.firstColon, SkipBlanks(line.firstColon + 1, line.end),
+                line.end, readEnd);
     } else {
-        PutPairs(sink, begin, line.firstColon, line.secondColon, line.end);
+        PutPairs(sink, begin, line.firstColon, line.end, readEnd);
     }
 }
 
@@ -288,19 +266,20 @@ const char *WordsEnd(const char *text, const char *end) {
     Put(sink, kLineEnd, 2);
 }
 
-// A line from the text [begin, end) that the steps open to tests take.
+// A line from the text [begin, end) that the steps open to tests take; they
+// may read nothing past end.
 Line LineOf(const char *begin, const char *end) {
-    const char *first = FindByte(begin, end, ':');
-    return {first, first ? FindByte(first + 1, end, ':') : nullptr, const_cast<char *>(end)};
+    const char *first = FindColon(begin, end, end);
+    return {first, first ? FindColon(first + 1, end, end) : nullptr, const_cast<char *>(end)};
 }
 
-// Pass 1: the received text, length bytes of a kReportBufferSize buffer,
-// normalised into `to`, which holds as many; raises keyColumnWidth.
+// Pass 1: the received text, length bytes of a kReportBufferSize buffer and
+// its NUL, normalised into `to`, which holds as many; raises keyColumnWidth.
 ReportOutput Normalise(char *text, uint32_t length, char *to) {
     ReportOutput output = {to, 0, kReportBufferSize, 0, 0};
     Sink sink = SinkFor(&output);
     char *end = text + length;
-    const char *wordsEnd = WordsEnd(text, end);
+    const char *readEnd = text + kReportBufferSize;
     // No line grows by more than the carriage return that ended it pays for
     // (the last line may lack one, which the final "\r" is), so the text
     // written never runs ahead of the text read by more than a byte, and a
@@ -312,10 +291,10 @@ ReportOutput Normalise(char *text, uint32_t length, char *to) {
     char *begin = SkipLineBreaks(text, end);
     sink.roomy = true;
     while (begin < end) {
-        Line line = ScanLine(begin, end, wordsEnd, true);
+        Line line = ScanLine(begin, readEnd, true);
         if (line.end > roomyLimit)
             break;
-        PutNormalised(&sink, line, begin);
+        PutNormalised(&sink, line, begin, readEnd);
         begin = SkipLineBreaks(line.end, end);
     }
     // The last lines, every append checked. Only a last line without its
@@ -323,8 +302,8 @@ ReportOutput Normalise(char *text, uint32_t length, char *to) {
     // of the text ends that line just as well.
     sink.roomy = false;
     while (begin < end) {
-        Line line = ScanLine(begin, end, wordsEnd, true);
-        PutNormalised(&sink, line, begin);
+        Line line = ScanLine(begin, readEnd, true);
+        PutNormalised(&sink, line, begin, readEnd);
         begin = SkipLineBreaks(line.end, end);
     }
     *sink.at = '\0';
@@ -366,8 +345,8 @@ void MatchAndLayout(char *text, char *end, ReportOutput *output, int32_t keyWidt
     Matching matching = {{false, false, false, false}, nullptr};
     matching.candidate = NextSummaryCandidate(text, end, &matching.state);
     Sink sink = SinkFor(output);
-    const char *readLimit = text + kReportBufferSize - kSlack;
-    const char *wordsEnd = WordsEnd(text, end);
+    const char *readEnd = text + kReportBufferSize;
+    const char *readLimit = readEnd - kSlack;
     // No key is longer than keyWidth, so no line lays out to more than its
     // own length and this: the padding of an empty key, " : " for its colon
     // and "\r\n" for its carriage return. For a layout sized by pass 1 the
@@ -378,14 +357,14 @@ void MatchAndLayout(char *text, char *end, ReportOutput *output, int32_t keyWidt
     char *begin = SkipLineBreaks(text, end);
     sink.roomy = true;
     while (begin < end) {
-        Line line = ScanLine(begin, end, wordsEnd, false);
+        Line line = ScanLine(begin, readEnd, false);
         if ((line.end - begin) + growth > sink.last - sink.at || line.end > readLimit)
             break;
         begin = MatchAndLayoutLine(&sink, &matching, begin, line, end, keyWidth);
     }
     sink.roomy = false;
     while (begin < end) {
-        Line line = ScanLine(begin, end, wordsEnd, false);
+        Line line = ScanLine(begin, readEnd, false);
         begin = MatchAndLayoutLine(&sink, &matching, begin, line, end, keyWidth);
     }
     *sink.at = '\0';
@@ -396,7 +375,7 @@ void MatchAndLayout(char *text, char *end, ReportOutput *output, int32_t keyWidt
 
 int32_t AppendTrimmed(ReportOutput *output, const char *begin, const char *end) {
     Sink sink = SinkFor(output);
-    uint32_t length = PutTrimmed(&sink, begin, end);
+    uint32_t length = PutTrimmed(&sink, begin, end, end);
     Settle(output, sink);
     return static_cast<int32_t>(length);
 }
@@ -405,31 +384,31 @@ void NormalizePair(ReportOutput *output, const char *begin, const char *end) {
     Sink sink = SinkFor(output);
     Line line = LineOf(begin, end);
     if (line.firstColon) {
-        PutPair(&sink, begin, line.firstColon, SkipBlanks(line.firstColon + 1, end), end);
+        PutPair(&sink, begin, line.firstColon, SkipBlanks(line.firstColon + 1, end), end, end);
     } else {
         // Callers hand over pieces with a colon; anything else stays plain.
-        PutNormalised(&sink, line, begin);
+        PutNormalised(&sink, line, begin, end);
     }
     Settle(output, sink);
 }
 
 void NormalizePairs(ReportOutput *output, const char *begin, const char *end) {
     Sink sink = SinkFor(output);
-    const char *colon = FindByte(begin, end, ':');
+    const char *colon = FindColon(begin, end, end);
     if (colon)
-        PutPairs(&sink, begin, colon, nullptr, end);
+        PutPairs(&sink, begin, colon, end, end);
     Settle(output, sink);
 }
 
 void NormalizeLine(ReportOutput *output, const char *begin, const char *end) {
     Sink sink = SinkFor(output);
-    PutNormalised(&sink, LineOf(begin, end), begin);
+    PutNormalised(&sink, LineOf(begin, end), begin, end);
     Settle(output, sink);
 }
 
 void LayoutLine(ReportOutput *output, const char *begin, const char *end, int32_t keyWidth) {
     Sink sink = SinkFor(output);
-    PutLayout(&sink, begin, FindByte(begin, end, ':'), end, keyWidth);
+    PutLayout(&sink, begin, FindColon(begin, end, end), end, keyWidth);
     Settle(output, sink);
 }
 
@@ -440,6 +419,9 @@ char *FormatReport(char *buffer) {
         return buffer;
 
     uint32_t receivedLength = static_cast<uint32_t>(strnlen(buffer, kReportBufferSize - 1));
+    // The searches stop at the text's NUL; a text that filled the buffer
+    // without one ends here all the same.
+    buffer[receivedLength] = '\0';
     ReportOutput normalised = Normalise(buffer, receivedLength, scratch);
 
     int32_t keyWidth = keyColumnWidth;

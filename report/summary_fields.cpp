@@ -185,19 +185,15 @@ const char *NextSummaryCandidate(const char *from, const char *end,
     if (pending) {
         // No key holds a line end, so none reaches back before `from`.
         using namespace byte_search;
-        const char *p = from;
-        for (; !found && end - p >= 8; p += 8) {
-            for (uint64_t colons = FlagBytes(LoadWord(p), ':'); colons; colons &= colons - 1) {
-                const char *colon = p + FirstFlagged(colons);
+        for (const char *p = from; !found && p < end; p += kBlockSize) {
+            uint32_t colons = WholeBlock(p, end) ? Colons(p) : TailMask(p, end, Colons);
+            for (; colons; colons &= colons - 1) {
+                const char *colon = At(p, colons);
                 if (colon > from && CanEndKey(colon[-1]) && KeysEndingAt(from, colon, pending)) {
                     found = colon;
                     break;
                 }
             }
-        }
-        for (; !found && p < end; ++p) {
-            if (*p == ':' && p > from && CanEndKey(p[-1]) && KeysEndingAt(from, p, pending))
-                found = p;
         }
     }
     if (!state->crumFound) {
