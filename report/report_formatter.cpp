@@ -24,6 +24,7 @@
 #include "report/byte_search.h"
 #include "report/summary_fields.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -93,12 +94,17 @@ uint32_t PutBlanksClipped(char *at, const char *last, uint32_t count) {
     return count;
 }
 
-// Returns the number of bytes appended.
+// Returns the number of bytes appended. A roomy append is moved kSlack
+// bytes at a time, never by a call: a loop that calls nothing keeps its
+// state in registers.
 inline uint32_t Put(Sink *sink, const char *from, uint32_t count) {
-    if (sink->roomy && count <= kSlack)
+    if (sink->roomy) {
         std::memcpy(sink->at, from, kSlack);
-    else
+        for (uint32_t moved = kSlack; moved < count; moved += kSlack)
+            std::memcpy(sink->at + moved, from + moved, kSlack);
+    } else {
         count = PutClipped(sink->at, sink->last, from, count);
+    }
     sink->at += count;
     return count;
 }
@@ -114,10 +120,13 @@ inline void PutByte(Sink *sink, char byte) {
 }
 
 inline void PutBlanks(Sink *sink, uint32_t count) {
-    if (sink->roomy && count <= kSlack)
+    if (sink->roomy) {
         std::memset(sink->at, ' ', kSlack);
-    else
+        for (uint32_t set = kSlack; set < count; set += kSlack)
+            std::memset(sink->at + set, ' ', kSlack);
+    } else {
         count = PutBlanksClipped(sink->at, sink->last, count);
+    }
     sink->at += count;
 }
 
@@ -266,6 +275,35 @@ struct Line {
     Put(sink, kLineEnd, 2);
 }
 
+// Pass 1 for the commonest line of all, one short pair: a line that lies in
+// the block at its start and holds one colon. One look at the block's
+// blanks finds both trims, so the pair costs no byte-by-byte walk. Only
+// while the sink is roomy (see Normalise).
+[[gnu::always_inline]] inline void PutShortPair(Sink *sink, const char *begin, const Line &line) {
+    using namespace byte_search;
+    uint32_t colon = static_cast<uint32_t>(line.firstColon - begin);
+    uint32_t end = static_cast<uint32_t>(line.end - begin);
+    uint32_t solid = ~Blanks(begin) & ((1u << end) - 1);
+    uint32_t keyBits = solid & ((1u << colon) - 1);
+    uint32_t valueBits = solid & ~((2u << colon) - 1);
+    uint32_t keyBegin = keyBits ? __builtin_ctz(keyBits) : colon;
+    uint32_t keyEnd = keyBits ? 32 - __builtin_clz(keyBits) : colon;
+    uint32_t valueBegin = valueBits ? __builtin_ctz(valueBits) : end;
+    uint32_t valueEnd = valueBits ? 32 - __builtin_clz(valueBits) : end;
+    int32_t keyLength = static_cast<int32_t>(keyEnd - keyBegin);
+    uint32_t valueLength = valueEnd - valueBegin;
+    std::memcpy(sink->at, begin + keyBegin, kSlack);
+    sink->at += keyLength;
+    *sink->at++ = ':';
+    std::memcpy(sink->at, begin + valueBegin, kSlack);
+    sink->at += valueLength;
+    *sink->at++ = '\r';
+    if (keyLength > sink->keyWidth)
+        sink->keyWidth = keyLength;
+    ++sink->pairLines;
+    sink->layoutBytes += valueLength + 5;
+}
+
 // A line from the text [begin, end) that the steps open to tests take; they
 // may read nothing past end.
 Line LineOf(const char *begin, const char *end) {
@@ -294,7 +332,11 @@ ReportOutput Normalise(char *text, uint32_t length, char *to) {
         Line line = ScanLine(begin, readEnd, true);
         if (line.end > roomyLimit)
             break;
-        PutNormalised(&sink, line, begin, readEnd);
+        if (line.end - begin < static_cast<std::ptrdiff_t>(byte_search::kBlockSize) &&
+            line.firstColon && !line.secondColon)
+            PutShortPair(&sink, begin, line);
+        else
+            PutNormalised(&sink, line, begin, readEnd);
         begin = SkipLineBreaks(line.end, end);
     }
     // The last lines, every append checked. Only a last line without its
@@ -356,7 +398,54 @@ void MatchAndLayout(char *text, char *end, ReportOutput *output, int32_t keyWidt
     // Two loops for the reason Normalise has two.
     char *begin = SkipLineBreaks(text, end);
     sink.roomy = true;
+    // Where the lines the hot loop takes must start: two blocks to look at,
+    // and a value's 16-byte move, lie before readEnd.
+    const char *hotEnd = std::min<const char *>(end, readEnd - 3 * byte_search::kBlockSize);
     while (begin < end) {
+        // Most lines are short pairs that no matcher needs to see. They go
+        // through a loop that calls nothing, so the compiler can keep its
+        // state in registers; the others leave it for the line below.
+        const char *matchFrom = matching.candidate ? matching.candidate : end;
+        char *at = sink.at;
+        while (begin < hotEnd) {
+            using namespace byte_search;
+            uint32_t ends = LineEnds(begin);
+            uint32_t colons = Colons(begin);
+            if (!ends) {
+                ends = LineEnds(begin + kBlockSize) << kBlockSize;
+                colons |= Colons(begin + kBlockSize) << kBlockSize;
+                if (!ends)
+                    break;
+            }
+            uint32_t lineLength = static_cast<uint32_t>(__builtin_ctz(ends));
+            colons &= (1u << lineLength) - 1;
+            if (!colons)
+                break;
+            uint32_t keyLength = static_cast<uint32_t>(__builtin_ctz(colons));
+            uint32_t padding = static_cast<uint32_t>(keyWidth) - keyLength; // wraps if no pair line
+            uint32_t valueLength = lineLength - keyLength - 1;
+            char *lineEnd = begin + lineLength;
+            if (keyLength > kSlack || padding > kSlack || valueLength > kSlack ||
+                matchFrom < lineEnd || static_cast<int64_t>(lineLength) + growth > sink.last - at)
+                break;
+            std::memcpy(at, begin, kSlack);
+            at += keyLength;
+            std::memset(at, ' ', kSlack);
+            at += padding;
+            std::memcpy(at, kSeparator, kSlack);
+            at += 3;
+            std::memcpy(at, begin + keyLength + 1, kSlack);
+            at += valueLength;
+            std::memcpy(at, kLineEnd, kSlack);
+            at += 2;
+            // The normalised text ends in its NUL, which ends this skip too.
+            begin = lineEnd;
+            while (*begin == '\r')
+                ++begin;
+        }
+        sink.at = at;
+        if (begin >= end)
+            break;
         Line line = ScanLine(begin, readEnd, false);
         if ((line.end - begin) + growth > sink.last - sink.at || line.end > readLimit)
             break;
