@@ -85,13 +85,12 @@ inline uint32_t Colons(const char *block) { return Mask(block, ':'); }
 inline uint32_t Blanks(const char *block) { return Mask(block, ' '); }
 
 // The same for the bytes from `at` to readEnd, fewer than a block, the
-// rest read as NULs. Out of line: only a search at the end of a buffer
-// takes it.
-[[gnu::noinline]] inline uint32_t TailMask(const char *at, const char *readEnd,
-                                           uint32_t (*mask)(const char *)) {
+// rest read as NULs. Copied byte by byte, not by a call: the passes' loops
+// stay free of calls, so the compiler keeps their state in registers.
+inline uint32_t TailMask(const char *at, const char *readEnd, uint32_t (*mask)(const char *)) {
     char block[kBlockSize] = {};
-    if (readEnd > at)
-        std::memcpy(block, at, static_cast<size_t>(readEnd - at));
+    for (uint32_t i = 0; at + i < readEnd; ++i)
+        block[i] = at[i];
     return mask(block);
 }
 
