@@ -98,6 +98,33 @@ TEST_F(ReportFormatterTest, LaysOutReceivedText) {
     }
 }
 
+// Most lines are laid out by fixed-size moves; the last lines of a full
+// buffer, where those would overrun it, by appends that are each checked.
+// Behind plain filler that fills the buffer, every case must come out as it
+// does alone.
+TEST_F(ReportFormatterTest, LastLinesOfAFullBufferComeOutAsAnywhereElse) {
+    for (const LayoutCase &c : kLayoutCases) {
+        SCOPED_TRACE(c.name);
+        ResetAllocationCounts();
+        const std::string received = c.received;
+        std::string filler;
+        std::string expected;
+        auto fill = [&](size_t length) {
+            std::string line(length, '=');
+            filler += line + "\r";
+            expected += line + "\r\n";
+        };
+        while (kReportBufferSize - 1 - received.size() - filler.size() > 200)
+            fill(99);
+        fill(kReportBufferSize - 2 - received.size() - filler.size());
+        ASSERT_EQ(kReportBufferSize - 1, filler.size() + received.size());
+        Formatted result = Format(filler + received);
+        EXPECT_PRED_FORMAT2(SameText, expected + c.formatted, result.text);
+        EXPECT_EQ(c.width, keyColumnWidth);
+        EXPECT_EQ(0u, BuffersOutstanding());
+    }
+}
+
 TEST_F(ReportFormatterTest, TextEndsAtFirstNul) {
     std::string received = std::string("Pages : 7\r", 10) + '\0' + "Leftover key : x\r";
     std::vector<char> buffer(kReportBufferSize, '\0');
