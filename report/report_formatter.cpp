@@ -16,8 +16,10 @@
 // append is clipped to the room left and keeps the text NUL-terminated,
 // except while the pass has found that the whole output of the current line
 // fits with kSlack bytes to spare and that kSlack bytes past the line can be
-// read: then a short append is one move of fixed size whose surplus the
-// next append overwrites.
+// read: then an append is made of 16-byte moves whose surplus the next
+// append overwrites. The commonest lines, short pairs, take a shortcut in
+// each pass that finds everything about the line at one look at its first
+// block or two (the searches are in byte_search.h).
 #include "report/report_formatter.h"
 
 #include "buffers/buffers.h"
@@ -136,7 +138,7 @@ const char *SkipBlanks(const char *begin, const char *end) {
     return begin;
 }
 
-uint32_t PutTrimmed(Sink *sink, const char *begin, const char *end, const char *readEnd) {
+uint32_t PutTrimmed(Sink *sink, const char *begin, const char *end) {
     begin = SkipBlanks(begin, end);
     while (end > begin && end[-1] == ' ')
         --end;
@@ -162,9 +164,10 @@ struct Line {
 };
 
 // The per-line steps below are forced inline into the passes: only there
-// does the Sink live in registers and is `roomy` known, and without it the
-// full sample report costs 17.6 instructions per byte instead of 14.7, the
-// tiny-pairs report 71 instead of 51.
+// does the Sink live in registers and is `roomy` known (measured on an
+// earlier form of these steps: without it the full sample report cost 17.6
+// instructions per byte instead of 14.7, the tiny-pairs report 71 instead
+// of 51).
 //
 // Both passes choose by where a line's colons are: pass 1 by their number
 // (wantSecond), pass 2 by where the key ends, the first colon. A line
@@ -190,11 +193,11 @@ struct Line {
 }
 
 // A pair from its piece [begin, end), the piece's first colon and where its
-// value starts, the blanks after the colon skipped. The trailing trims need
-// fewer bounds than PutTrimmed's: a first byte that is no blank ends them.
+// value starts, the blanks after the colon skipped. The trims need fewer
+// bounds than PutTrimmed's: the colon ends the key's leading blanks, and a
+// first byte that is no blank ends the trailing ones.
 [[gnu::always_inline]] inline void PutPair(Sink *sink, const char *begin, const char *colon,
-                                           const char *value, const char *end,
-                                           const char *readEnd) {
+                                           const char *value, const char *end) {
     while (*begin == ' ')
         ++begin;
     const char *keyEnd = colon;
@@ -229,10 +232,10 @@ struct Line {
         const char *value = SkipBlanks(colon + 1, end);
         const char *gap = FindDoubleBlank(value, end, readEnd);
         if (!gap) {
-            PutPair(sink, piece, colon, value, end, readEnd);
+            PutPair(sink, piece, colon, value, end);
             return;
         }
-        PutPair(sink, piece, colon, value, gap, readEnd);
+        PutPair(sink, piece, colon, value, gap);
         piece = gap + 1;
         colon = FindColon(piece, end, readEnd);
         if (!colon)
@@ -244,15 +247,14 @@ struct Line {
 [[gnu::always_inline]] inline void PutNormalised(Sink *sink, const Line &line, const char *begin,
                                                  const char *readEnd) {
     if (!line.firstColon) {
-        uint32_t length = PutTrimmed(sink, begin, line.end, readEnd);
+        uint32_t length = PutTrimmed(sink, begin, line.end);
         PutByte(sink, '\r');
         // A line of blanks leaves an empty line, which is not laid out.
         if (length > 0)
             sink->layoutBytes += length + 2;
     } else if (!line.secondColon) {
         // One pair only: its value is never split, double blanks or not.
-        PutPair(sink, begin, line.firstColon, SkipBlanks(line.firstColon + 1, line.end),
-                line.end, readEnd);
+        PutPair(sink, begin, line.firstColon, SkipBlanks(line.firstColon + 1, line.end), line.end);
     } else {
         PutPairs(sink, begin, line.firstColon, line.end, readEnd);
     }
@@ -422,7 +424,8 @@ void MatchAndLayout(char *text, char *end, ReportOutput *output, int32_t keyWidt
             if (!colons)
                 break;
             uint32_t keyLength = static_cast<uint32_t>(__builtin_ctz(colons));
-            uint32_t padding = static_cast<uint32_t>(keyWidth) - keyLength; // wraps if no pair line
+            // Wraps, and so leaves the loop, should a key outgrow the column.
+            uint32_t padding = static_cast<uint32_t>(keyWidth) - keyLength;
             uint32_t valueLength = lineLength - keyLength - 1;
             char *lineEnd = begin + lineLength;
             if (keyLength > kSlack || padding > kSlack || valueLength > kSlack ||
@@ -464,7 +467,7 @@ void MatchAndLayout(char *text, char *end, ReportOutput *output, int32_t keyWidt
 
 int32_t AppendTrimmed(ReportOutput *output, const char *begin, const char *end) {
     Sink sink = SinkFor(output);
-    uint32_t length = PutTrimmed(&sink, begin, end, end);
+    uint32_t length = PutTrimmed(&sink, begin, end);
     Settle(output, sink);
     return static_cast<int32_t>(length);
 }
@@ -473,7 +476,7 @@ void NormalizePair(ReportOutput *output, const char *begin, const char *end) {
     Sink sink = SinkFor(output);
     Line line = LineOf(begin, end);
     if (line.firstColon) {
-        PutPair(&sink, begin, line.firstColon, SkipBlanks(line.firstColon + 1, end), end, end);
+        PutPair(&sink, begin, line.firstColon, SkipBlanks(line.firstColon + 1, end), end);
     } else {
         // Callers hand over pieces with a colon; anything else stays plain.
         PutNormalised(&sink, line, begin, end);
