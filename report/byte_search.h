@@ -84,6 +84,11 @@ inline uint32_t LineEnds(const char *block) { return Mask(block, '\r', true); }
 inline uint32_t Colons(const char *block) { return Mask(block, ':'); }
 inline uint32_t Blanks(const char *block) { return Mask(block, ' '); }
 
+// Whether the block at `at` lies before readEnd.
+inline bool WholeBlock(const char *at, const char *readEnd) {
+    return readEnd - at >= static_cast<std::ptrdiff_t>(kBlockSize);
+}
+
 // The same for the bytes from `at` to readEnd, fewer than a block, the
 // rest read as NULs. Copied byte by byte, not by a call: the passes' loops
 // stay free of calls, so the compiler keeps their state in registers.
@@ -101,12 +106,6 @@ inline const char *At(const char *block, uint32_t mask) {
 } // namespace byte_search
 
 // The searches read nothing at or past readEnd.
-
-namespace byte_search {
-inline bool WholeBlock(const char *at, const char *readEnd) {
-    return readEnd - at >= static_cast<std::ptrdiff_t>(kBlockSize);
-}
-} // namespace byte_search
 
 // Where the line that holds `at` ends: its carriage return or the text's
 // NUL (or readEnd).

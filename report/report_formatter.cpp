@@ -382,6 +382,57 @@ struct Matching {
     return next;
 }
 
+// Pass 2's shortcut for most lines: short pair lines that no matcher needs
+// to see (none lies past matchFrom), laid out from `begin` on while they
+// start before hotEnd. Each is found at one look at its first two blocks and
+// laid out by fixed-size moves. The loop calls nothing, so the compiler can
+// keep its state in registers. Returns the first line it leaves to the
+// caller, or the text's NUL.
+[[gnu::always_inline]] inline char *LayoutShortPairs(Sink *sink, char *begin, const char *hotEnd,
+                                                     const char *matchFrom, int32_t keyWidth,
+                                                     int64_t growth) {
+    using namespace byte_search;
+    char *at = sink->at;
+    while (begin < hotEnd) {
+        uint32_t ends = LineEnds(begin);
+        uint32_t colons = Colons(begin);
+        if (!ends) {
+            ends = LineEnds(begin + kBlockSize) << kBlockSize;
+            colons |= Colons(begin + kBlockSize) << kBlockSize;
+            if (!ends)
+                break;
+        }
+        uint32_t lineLength = static_cast<uint32_t>(__builtin_ctz(ends));
+        colons &= (1u << lineLength) - 1;
+        if (!colons)
+            break;
+        uint32_t keyLength = static_cast<uint32_t>(__builtin_ctz(colons));
+        // Wraps, and so leaves the loop, should a key outgrow the column.
+        uint32_t padding = static_cast<uint32_t>(keyWidth) - keyLength;
+        uint32_t valueLength = lineLength - keyLength - 1;
+        char *lineEnd = begin + lineLength;
+        if (keyLength > kSlack || padding > kSlack || valueLength > kSlack ||
+            matchFrom < lineEnd || static_cast<int64_t>(lineLength) + growth > sink->last - at)
+            break;
+        std::memcpy(at, begin, kSlack);
+        at += keyLength;
+        std::memset(at, ' ', kSlack);
+        at += padding;
+        std::memcpy(at, kSeparator, kSlack);
+        at += 3;
+        std::memcpy(at, begin + keyLength + 1, kSlack);
+        at += valueLength;
+        std::memcpy(at, kLineEnd, kSlack);
+        at += 2;
+        // The normalised text ends in its NUL, which ends this skip too.
+        begin = lineEnd;
+        while (*begin == '\r')
+            ++begin;
+    }
+    sink->at = at;
+    return begin;
+}
+
 // Pass 2 over the normalised text in the scratch copy, laid out into
 // `output`. Only the lines that hold a key of a matcher still searching
 // reach the matchers: the others would set nothing.
@@ -400,53 +451,12 @@ void MatchAndLayout(char *text, char *end, ReportOutput *output, int32_t keyWidt
     // Two loops for the reason Normalise has two.
     char *begin = SkipLineBreaks(text, end);
     sink.roomy = true;
-    // Where the lines the hot loop takes must start: two blocks to look at,
+    // Where the lines the shortcut takes must start: two blocks to look at,
     // and a value's 16-byte move, lie before readEnd.
     const char *hotEnd = std::min<const char *>(end, readEnd - 3 * byte_search::kBlockSize);
     while (begin < end) {
-        // Most lines are short pairs that no matcher needs to see. They go
-        // through a loop that calls nothing, so the compiler can keep its
-        // state in registers; the others leave it for the line below.
         const char *matchFrom = matching.candidate ? matching.candidate : end;
-        char *at = sink.at;
-        while (begin < hotEnd) {
-            using namespace byte_search;
-            uint32_t ends = LineEnds(begin);
-            uint32_t colons = Colons(begin);
-            if (!ends) {
-                ends = LineEnds(begin + kBlockSize) << kBlockSize;
-                colons |= Colons(begin + kBlockSize) << kBlockSize;
-                if (!ends)
-                    break;
-            }
-            uint32_t lineLength = static_cast<uint32_t>(__builtin_ctz(ends));
-            colons &= (1u << lineLength) - 1;
-            if (!colons)
-                break;
-            uint32_t keyLength = static_cast<uint32_t>(__builtin_ctz(colons));
-            // Wraps, and so leaves the loop, should a key outgrow the column.
-            uint32_t padding = static_cast<uint32_t>(keyWidth) - keyLength;
-            uint32_t valueLength = lineLength - keyLength - 1;
-            char *lineEnd = begin + lineLength;
-            if (keyLength > kSlack || padding > kSlack || valueLength > kSlack ||
-                matchFrom < lineEnd || static_cast<int64_t>(lineLength) + growth > sink.last - at)
-                break;
-            std::memcpy(at, begin, kSlack);
-            at += keyLength;
-            std::memset(at, ' ', kSlack);
-            at += padding;
-            std::memcpy(at, kSeparator, kSlack);
-            at += 3;
-            std::memcpy(at, begin + keyLength + 1, kSlack);
-            at += valueLength;
-            std::memcpy(at, kLineEnd, kSlack);
-            at += 2;
-            // The normalised text ends in its NUL, which ends this skip too.
-            begin = lineEnd;
-            while (*begin == '\r')
-                ++begin;
-        }
-        sink.at = at;
+        begin = LayoutShortPairs(&sink, begin, hotEnd, matchFrom, keyWidth, growth);
         if (begin >= end)
             break;
         Line line = ScanLine(begin, readEnd, false);
