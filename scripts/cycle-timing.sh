@@ -8,7 +8,6 @@
 #   scripts/cycle-timing.sh [REPORT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 report=$(realpath "${1:-tests/fixtures/reports/basic.txt}")
 native=${NBQ_NATIVE_BUILD_DIR:-build/native}
 win=${NBQ_WIN_BUILD_DIR:-build/win}
@@ -21,9 +20,6 @@ scripts/build.sh native "$native" nbqsim
 echo "== windows build (mingw-w64 i686): timed nbq, nbqdrive" >&2
 scripts/build.sh win "$win" nbq_cycle_timing nbqdrive
 
-export NBQ_NATIVE_BUILD="$root/$native" NBQ_WIN_BUILD="$root/$win"
-source scripts/wine-harness.sh
-trap harness_stop EXIT
 echo "== Wine prefix in $run, measuring" >&2
-harness_start "$run"
-/usr/bin/python3 scripts/cycle-timing.py "$report"
+NBQ_NATIVE_BUILD_DIR=$native NBQ_WIN_BUILD_DIR=$win NBQ_WINE_RUN_DIR=$run \
+    scripts/with-wine.sh /usr/bin/python3 scripts/cycle-timing.py "$report"

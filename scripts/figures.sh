@@ -13,7 +13,6 @@
 # the table to stdout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 native=${NBQ_NATIVE_BUILD_DIR:-build/native}
 win=${NBQ_WIN_BUILD_DIR:-build/win}
 run=build/figures-run
@@ -31,9 +30,6 @@ scripts/build.sh native "$native" nbqsim
 echo "== windows build (mingw-w64 i686): nbq.exe, nbqdrive, measuring tools" >&2
 scripts/build.sh win "$win" nbq nbqdrive nbqprobe nbqmindlg
 
-export NBQ_NATIVE_BUILD="$root/$native" NBQ_WIN_BUILD="$root/$win"
-source scripts/wine-harness.sh
-trap harness_stop EXIT
 echo "== Wine prefix in $run, measuring (about a minute)" >&2
-harness_start "$run"
-/usr/bin/python3 scripts/figures-table.py "$run/bench-format.txt"
+NBQ_NATIVE_BUILD_DIR=$native NBQ_WIN_BUILD_DIR=$win NBQ_WINE_RUN_DIR=$run \
+    scripts/with-wine.sh /usr/bin/python3 scripts/figures-table.py "$run/bench-format.txt"
