@@ -355,6 +355,14 @@ ReportOutput Normalise(char *text, uint32_t length, char *to) {
     return output;
 }
 
+// Pass 2's SkipLineBreaks: the normalised text ends in its NUL, which ends
+// the skip as well as a bound would, one compare a byte cheaper.
+[[gnu::always_inline]] inline char *NextNormalisedLine(char *lineEnd) {
+    while (*lineEnd == '\r')
+        ++lineEnd;
+    return lineEnd;
+}
+
 // The summary matchers' side of pass 2: the first place in the text after
 // the lines seen where a line that can set a field starts to show it.
 struct Matching {
@@ -367,10 +375,7 @@ struct Matching {
 [[gnu::always_inline]] inline char *MatchAndLayoutLine(Sink *sink, Matching *matching, char *begin,
                                                        const Line &line, char *end,
                                                        int32_t keyWidth) {
-    // The normalised text ends in its NUL, which ends this skip too.
-    char *next = line.end;
-    while (*next == '\r')
-        ++next;
+    char *next = NextNormalisedLine(line.end);
     if (matching->candidate && matching->candidate < line.end) {
         // The matchers take NUL-terminated text: the line's carriage return
         // is overwritten, the text is ours to cut.
@@ -424,10 +429,7 @@ struct Matching {
         at += valueLength;
         std::memcpy(at, kLineEnd, kSlack);
         at += 2;
-        // The normalised text ends in its NUL, which ends this skip too.
-        begin = lineEnd;
-        while (*begin == '\r')
-            ++begin;
+        begin = NextNormalisedLine(lineEnd);
     }
     sink->at = at;
     return begin;
