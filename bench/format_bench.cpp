@@ -39,10 +39,16 @@ void Floor(benchmark::State &state, const std::string &received) {
     state.counters["input_bytes"] = static_cast<double>(received.size());
 }
 
-uint32_t Percent(const benchmark::State &state) { return static_cast<uint32_t>(state.range(0)); }
+uint32_t Percent(const benchmark::State &state) {
+    return static_cast<uint32_t>(state.range(0));
+}
 
-void BM_FormatReport(benchmark::State &state) { Format(state, SampleReportShare(Percent(state))); }
-void BM_Floor(benchmark::State &state) { Floor(state, SampleReportShare(Percent(state))); }
+void BM_FormatReport(benchmark::State &state) {
+    Format(state, SampleReportShare(Percent(state)));
+}
+void BM_Floor(benchmark::State &state) {
+    Floor(state, SampleReportShare(Percent(state)));
+}
 void BM_FormatTinyPairs(benchmark::State &state) {
     Format(state, TinyPairsReportShare(Percent(state)));
 }

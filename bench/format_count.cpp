@@ -24,8 +24,8 @@ int main(int argc, char **argv) {
                                      : TinyPairsReportShare(percent);
     std::vector<char> buffer(kReportBufferSize);
     if (argc > 3 && std::strcmp(argv[3], "floor") == 0) {
-        uint32_t lines = FloorPass(buffer.data(), received.c_str(),
-                                   static_cast<uint32_t>(received.size()));
+        uint32_t lines =
+            FloorPass(buffer.data(), received.c_str(), static_cast<uint32_t>(received.size()));
         std::printf("input_bytes %zu lines %u\n", received.size(), lines);
         return 0;
     }

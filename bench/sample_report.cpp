@@ -80,11 +80,15 @@ const std::string &SampleReport() {
     return report;
 }
 
-std::string SampleReportShare(uint32_t percent) { return Share(SampleReport(), percent); }
+std::string SampleReportShare(uint32_t percent) {
+    return Share(SampleReport(), percent);
+}
 
 const std::string &TinyPairsReport() {
     static const std::string report = BuildTinyPairs();
     return report;
 }
 
-std::string TinyPairsReportShare(uint32_t percent) { return Share(TinyPairsReport(), percent); }
+std::string TinyPairsReportShare(uint32_t percent) {
+    return Share(TinyPairsReport(), percent);
+}

@@ -80,9 +80,15 @@ inline uint32_t Mask(const char *block, unsigned char byte, bool lineEnd = false
 #endif
 }
 
-inline uint32_t LineEnds(const char *block) { return Mask(block, '\r', true); }
-inline uint32_t Colons(const char *block) { return Mask(block, ':'); }
-inline uint32_t Blanks(const char *block) { return Mask(block, ' '); }
+inline uint32_t LineEnds(const char *block) {
+    return Mask(block, '\r', true);
+}
+inline uint32_t Colons(const char *block) {
+    return Mask(block, ':');
+}
+inline uint32_t Blanks(const char *block) {
+    return Mask(block, ' ');
+}
 
 // Whether the block at `at` lies before readEnd.
 inline bool WholeBlock(const char *at, const char *readEnd) {

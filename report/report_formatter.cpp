@@ -183,7 +183,8 @@ struct Line {
                     const_cast<char *>(At(begin, ends))};
         }
         char *end = const_cast<char *>(FindLineEnd(begin + kBlockSize, readEnd));
-        const char *first = colons ? At(begin, colons) : FindColon(begin + kBlockSize, end, readEnd);
+        const char *first =
+            colons ? At(begin, colons) : FindColon(begin + kBlockSize, end, readEnd);
         const char *second = first && wantSecond ? FindColon(first + 1, end, readEnd) : nullptr;
         return {first, second, end};
     }
@@ -416,8 +417,8 @@ struct Matching {
         uint32_t padding = static_cast<uint32_t>(keyWidth) - keyLength;
         uint32_t valueLength = lineLength - keyLength - 1;
         char *lineEnd = begin + lineLength;
-        if (keyLength > kSlack || padding > kSlack || valueLength > kSlack ||
-            matchFrom < lineEnd || static_cast<int64_t>(lineLength) + growth > sink->last - at)
+        if (keyLength > kSlack || padding > kSlack || valueLength > kSlack || matchFrom < lineEnd ||
+            static_cast<int64_t>(lineLength) + growth > sink->last - at)
             break;
         std::memcpy(at, begin, kSlack);
         at += keyLength;

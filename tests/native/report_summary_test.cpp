@@ -63,9 +63,11 @@ const MatchCase kMatchCases[] = {
      "Model Name : Korvex LX-4200   USB Serial : U-9   Jobs : 3\r",
      {{F::Model, "Korvex LX-4200"}, {F::Serial, "U-9"}}},
     {"a key is never pieced together across lines or at a line's edge",
-     "OS\rVerison: 7\rUSB\r Serial: U-1\rName:x\rToner CRUM\r-1234\r", {}},
+     "OS\rVerison: 7\rUSB\r Serial: U-1\rName:x\rToner CRUM\r-1234\r",
+     {}},
     {"a key ending at a later colon, CRUM- in the last bytes",
-     "Info: x Firmware Version: 3\rToner: CRUM-\r", {{F::Version, "x Firmware Version: 3"}, {F::Crum, ""}}},
+     "Info: x Firmware Version: 3\rToner: CRUM-\r",
+     {{F::Version, "x Firmware Version: 3"}, {F::Crum, ""}}},
     {"an empty report sets nothing", "\r   \r\r", {}},
 };
 

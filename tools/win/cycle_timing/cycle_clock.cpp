@@ -86,8 +86,8 @@ int WINAPI TimedGetWindowTextLengthA(HWND window) {
 }
 
 BOOL WINAPI TimedEnableWindow(HWND window, BOOL enable) {
-    const char *what = GetDlgCtrlID(window) == IDC_OPEN_REPORT_BUTTON ? "enable.open_button"
-                                                                     : "enable.get_button";
+    const char *what =
+        GetDlgCtrlID(window) == IDC_OPEN_REPORT_BUTTON ? "enable.open_button" : "enable.get_button";
     BOOL result = Timed(what, [&] { return EnableWindow(window, enable); });
     // The worker's last call of a cycle.
     if (OnWorker() && GetDlgCtrlID(window) == IDC_OPEN_REPORT_BUTTON)
