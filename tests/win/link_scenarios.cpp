@@ -1,65 +1,27 @@
-// The printer link against Wine's real SetupAPI and real FIFOs. Each suite
-// belongs to a scenario that tests/win/link_scenarios.sh prepares on the
-// Linux side (registry keys, dosdevices symlinks, FIFOs with bytes already
-// waiting, a simulator) before running the suite. The printers
-// a scenario attaches answer their serial number as soon as PIPE01 is read,
-// so a test can tell which printer the link chose.
-//
-// Tests that need the driver to act mid-run (write late bytes) meet it
-// through marker files in $NBQ_LINK_SIGNALS.
+// The printer link against Wine's real SetupAPI and real FIFOs. Each case
+// attaches the simulated printers it needs (tests/win/attached_printer.h),
+// fills their PIPE01 with what they "say" before the link opens them, and
+// detaches them when it ends. The FIFOs and their dosdevices links come from
+// the CTest fixture link_scenarios.pipes, the exchange's simulator from
+// link_scenarios.Exchange.printer (tests/win/CMakeLists.txt). Where a case
+// attaches several printers, each answers its serial number as soon as
+// PIPE01 is read, so the case can tell which one the link chose.
 #include "link/printer_link.h"
 #include "protocol/report_exchange.h"
 #include "tests/support/counting_memory.h"
+#include "tests/win/attached_printer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 const uint32_t kReportCapacity = 102400;
-
-// A Linux path as a Wine program sees it.
-std::string WinePath(const std::string &unixPath) {
-    std::string path = "Z:" + unixPath;
-    for (char &c : path) {
-        if (c == '/')
-            c = '\\';
-    }
-    return path;
-}
-
-std::string SignalPath(const char *name) {
-    const char *dir = std::getenv("NBQ_LINK_SIGNALS");
-    return dir ? WinePath(std::string(dir) + "/" + name) : std::string();
-}
-
-bool Signal(const char *name) {
-    std::string path = SignalPath(name);
-    if (path.empty())
-        return false;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(file);
-    return true;
-}
-
-bool WaitForSignal(const char *name, DWORD limitMs) {
-    std::string path = SignalPath(name);
-    if (path.empty())
-        return false;
-    for (DWORD waited = 0; waited < limitMs; waited += 20) {
-        if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-            return true;
-        Sleep(20);
-    }
-    return false;
-}
 
 // What the chosen printer answers first: its serial.
 std::string ReadAnswer(uint32_t count) {
@@ -86,18 +48,70 @@ class LinkScenario : public ::testing::Test {
     }
 };
 
-// One suite per printer set-up that link_scenarios.sh prepares, all on the
-// same fixture.
+// One printer attached for the whole case, both pipes held open from the
+// printer's side.
+class OnePrinterScenario : public LinkScenario {
+  protected:
+    explicit OnePrinterScenario(const char *serial)
+        : printer_("04E8", "3301", serial), pipe00_(printer_, "PIPE00"),
+          pipe01_(printer_, "PIPE01") {}
+    void SetUp() override {
+        LinkScenario::SetUp();
+        ASSERT_TRUE(printer_.Attached()) << "expected the registry keys of the printer written";
+        ASSERT_TRUE(pipe00_.Open() && pipe01_.Open())
+            << "expected the FIFOs behind " << printer_.DevicePath();
+    }
+    AttachedPrinter printer_;
+    PrinterPipe pipe00_;
+    PrinterPipe pipe01_;
+};
+
 using NoPrinter = LinkScenario;
 using SeveralPrinters = LinkScenario;
 using LongPath = LinkScenario;
 using NoReadPipe = LinkScenario;
-using OnePrinter = LinkScenario;
-using Buffered = LinkScenario;
-using Silent = LinkScenario;
 using Exchange = LinkScenario;
+struct OnePrinter : OnePrinterScenario {
+    OnePrinter() : OnePrinterScenario("SAM0003") {}
+};
+struct Buffered : OnePrinterScenario {
+    Buffered() : OnePrinterScenario("SAM0005") {}
+};
+struct Silent : OnePrinterScenario {
+    Silent() : OnePrinterScenario("SAM0006") {}
+};
 
-// --- scenario no-printer: nothing attached ---------------------------------
+struct PrinterId {
+    const char *vid;
+    const char *pid;
+    std::string serial;
+};
+
+// The printers of one case, attached in the order given, each with both
+// pipes held and its serial waiting in PIPE01.
+class Printers {
+  public:
+    explicit Printers(const std::vector<PrinterId> &ids) {
+        for (const PrinterId &id : ids) {
+            printers_.push_back(std::make_unique<AttachedPrinter>(id.vid, id.pid, id.serial));
+            pipes_.push_back(std::make_unique<PrinterPipe>(*printers_.back(), "PIPE00"));
+            pipes_.push_back(std::make_unique<PrinterPipe>(*printers_.back(), "PIPE01"));
+            ready_ = ready_ && printers_.back()->Attached() && pipes_[pipes_.size() - 2]->Open() &&
+                     pipes_.back()->Say(id.serial);
+        }
+    }
+    // Every printer attached with its pipes open and its serial said.
+    bool Ready() const {
+        return ready_;
+    }
+
+  private:
+    std::vector<std::unique_ptr<AttachedPrinter>> printers_;
+    std::vector<std::unique_ptr<PrinterPipe>> pipes_;
+    bool ready_ = true;
+};
+
+// --- nothing attached --------------------------------------------------------
 
 TEST_F(NoPrinter, OpensNothing) {
     EXPECT_FALSE(OpenPrinterLink()) << "expected the open to fail with no printer attached";
@@ -108,49 +122,74 @@ TEST_F(NoPrinter, OpensNothing) {
     EXPECT_EQ(INVALID_HANDLE_VALUE, readPipe);
 }
 
-// --- scenarios unsupported-first and supported-order: several printers,
-// each answering its serial; $NBQ_LINK_CHOSEN names the one at the lowest
-// index among the supported (the driver knows the key order).
+// --- several printers: the supported one at the lowest index is chosen ------
 
 TEST_F(SeveralPrinters, ChoosesFirstSupportedInterfaceByIndex) {
-    const char *chosen = std::getenv("NBQ_LINK_CHOSEN");
-    ASSERT_NE(nullptr, chosen) << "expected NBQ_LINK_CHOSEN to name the printer to be chosen";
-    ASSERT_TRUE(OpenPrinterLink()) << "expected a supported printer to be found";
-    EXPECT_NE(INVALID_HANDLE_VALUE, writePipe);
-    EXPECT_NE(INVALID_HANDLE_VALUE, readPipe);
-    EXPECT_EQ(std::string(chosen), ReadAnswer(static_cast<uint32_t>(std::strlen(chosen))))
-        << "expected the supported printer at the lowest index to be chosen";
-    EXPECT_TRUE(ClosePrinterLink()) << "expected both pipes to close";
-    EXPECT_EQ(INVALID_HANDLE_VALUE, writePipe);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, readPipe);
+    struct Case {
+        const char *what;
+        std::vector<PrinterId> printers;
+        const char *chosen;
+    };
+    const Case cases[] = {
+        // Key order: vid_0001 sorts before vid_04e8.
+        {"unsupported first",
+         {{"0001", "0001", "OTH0001"}, {"04E8", "3301", "SAM0001"}},
+         "SAM0001"},
+        // Key order 03f0, 04e8, 0924: HP first, although it is tried last.
+        {"supported order",
+         {{"03F0", "1B17", "HPP0001"}, {"04E8", "3301", "SAM0001"}, {"0924", "4281", "XRX0001"}},
+         "HPP0001"},
+        {"one printer", {{"04E8", "3301", "SAM0002"}}, "SAM0002"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Printers printers(c.printers);
+        ASSERT_TRUE(printers.Ready()) << "expected every printer attached with its pipes";
+        ASSERT_TRUE(OpenPrinterLink()) << "expected a supported printer to be found";
+        EXPECT_NE(INVALID_HANDLE_VALUE, writePipe);
+        EXPECT_NE(INVALID_HANDLE_VALUE, readPipe);
+        EXPECT_EQ(std::string(c.chosen), ReadAnswer(static_cast<uint32_t>(std::strlen(c.chosen))))
+            << "expected the supported printer at the lowest index to be chosen";
+        EXPECT_TRUE(ClosePrinterLink()) << "expected both pipes to close";
+        EXPECT_EQ(INVALID_HANDLE_VALUE, writePipe);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, readPipe);
+    }
 }
 
-// --- scenario long-path: a supported printer whose device path does not fit
-// the detail record sorts before a reachable supported printer (SAM0002).
+// --- a supported printer whose device path (4 + 22 + 191 + 39 = 256
+// characters) does not fit the detail record sorts ("long..." first) before
+// a reachable supported printer, which alone is found.
 
 TEST_F(LongPath, DetailFailureEndsSearch) {
+    Printers reachable({{"04E8", "3301", "SAM0002"}});
+    ASSERT_TRUE(reachable.Ready());
+    AttachedPrinter longPath("04E8", "3301", "LONG" + std::string(187, 'X'));
+    ASSERT_TRUE(longPath.Attached());
     EXPECT_FALSE(OpenPrinterLink())
         << "expected the search to end at the path that does not fit the detail record";
     EXPECT_EQ(INVALID_HANDLE_VALUE, writePipe);
     EXPECT_EQ(INVALID_HANDLE_VALUE, readPipe);
 }
 
-// --- scenario no-pipe01: the printer's directory holds PIPE00 only ----------
+// --- the printer's directory holds PIPE00 only -------------------------------
 
 TEST_F(NoReadPipe, LeavesWritePipeForClose) {
+    AttachedPrinter printer("04E8", "3301", "SAM0004");
+    PrinterPipe pipe00(printer, "PIPE00");
+    ASSERT_TRUE(printer.Attached() && pipe00.Open());
     EXPECT_FALSE(OpenPrinterLink()) << "expected the open to fail without PIPE01";
     ASSERT_NE(INVALID_HANDLE_VALUE, writePipe) << "expected PIPE00 to stay open";
     EXPECT_EQ(INVALID_HANDLE_VALUE, readPipe);
     HANDLE leftOpen = writePipe;
-    // The driver checks that these bytes reached PIPE00.
     const uint8_t note[] = {'H', 'A', 'L', 'F'};
     EXPECT_TRUE(LinkWrite(note, sizeof note)) << "expected the half-open link to write";
+    EXPECT_EQ("HALF", pipe00.Heard(4)) << "expected the bytes to reach PIPE00";
     EXPECT_FALSE(ClosePrinterLink()) << "expected a close of one handle to report failure";
     EXPECT_EQ(INVALID_HANDLE_VALUE, writePipe);
     EXPECT_FALSE(HandleIsOpen(leftOpen)) << "expected the close to have closed PIPE00";
 }
 
-// --- scenario one-printer: one supported printer (SAM0003), nothing waiting -
+// --- one supported printer, nothing waiting ---------------------------------
 
 TEST_F(OnePrinter, OpenReleasesBuffersAndCloseClosesBoth) {
     ASSERT_TRUE(OpenPrinterLink());
@@ -196,9 +235,10 @@ TEST_F(OnePrinter, FailedOpenAfterCycleClosesNothingAgain) {
     }
 }
 
-// --- scenario buffered: 20 bytes already waiting in PIPE01 ------------------
+// --- 20 bytes already waiting in PIPE01 --------------------------------------
 
 TEST_F(Buffered, ReadsWhatIsWaitingAtOnceShortReadIncluded) {
+    ASSERT_TRUE(pipe01_.Say("REPORT-READY8BYTES!!"));
     ASSERT_TRUE(OpenPrinterLink());
     struct Case {
         uint32_t asked;
@@ -218,7 +258,7 @@ TEST_F(Buffered, ReadsWhatIsWaitingAtOnceShortReadIncluded) {
     }
 }
 
-// --- scenario silent: PIPE01 stays empty until the driver is signalled ------
+// --- PIPE01 stays empty until the read has timed out -------------------------
 
 TEST_F(Silent, TimesOutAndLateBytesReachNextRead) {
     ASSERT_TRUE(OpenPrinterLink());
@@ -233,8 +273,7 @@ TEST_F(Silent, TimesOutAndLateBytesReachNextRead) {
     EXPECT_GE(took, 2900u) << "expected about 3 s of polling, took " << took << " ms";
     EXPECT_LT(took, 15000u) << "expected the wait to end, took " << took << " ms";
 
-    ASSERT_TRUE(Signal("timed-out"));
-    ASSERT_TRUE(WaitForSignal("written", 10000)) << "expected the driver to write late bytes";
+    ASSERT_TRUE(pipe01_.Say("LATE-BYTES"));
     Sleep(200);
     for (uint8_t byte : first)
         ASSERT_EQ(0xAA, byte) << "expected the cancelled read to deliver nothing";
@@ -244,35 +283,39 @@ TEST_F(Silent, TimesOutAndLateBytesReachNextRead) {
     EXPECT_EQ("LATE-BYTES", std::string(reinterpret_cast<char *>(second), received));
 }
 
-// --- scenario exchange: the simulator serves $NBQ_LINK_REPORT ---------------
+// --- the simulator serves tests/fixtures/reports/basic.txt ------------------
 
 // The report as the exchange stores it: the file's lines (split on "\n"
 // only, as the simulator serves them), each ended by "\r".
-std::string ExpectedReportText(const char *path) {
-    std::string text;
-    FILE *file = std::fopen(WinePath(path).c_str(), "rb");
+std::string FileText(const std::string &path) {
+    FILE *file = std::fopen(path.c_str(), "rb");
     if (!file)
-        return "<cannot read " + std::string(path) + ">";
-    std::string line;
-    int c;
-    while ((c = std::fgetc(file)) != EOF) {
-        if (c == '\n') {
-            text += line + "\r";
-            line.clear();
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    if (!line.empty())
-        text += line + "\r";
+        return "<cannot read " + path + ">";
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        text.append(chunk, n);
     std::fclose(file);
     return text;
 }
 
+std::string ExpectedReportText(const std::string &path) {
+    std::string text = FileText(path);
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    for (char &c : text) {
+        if (c == '\n')
+            c = '\r';
+    }
+    return text;
+}
+
 TEST_F(Exchange, FullExchangeOverThePipes) {
-    const char *report = std::getenv("NBQ_LINK_REPORT");
-    ASSERT_NE(nullptr, report) << "expected NBQ_LINK_REPORT to name the served report";
-    std::string expected = ExpectedReportText(report);
+    AttachedPrinter printer("04E8", "3301", printer::SimulatorSerial());
+    ASSERT_TRUE(printer.Attached()) << "expected $NBQ_PRINTER_SERIAL to name the simulator";
+    std::string expected =
+        ExpectedReportText(printer::WinePath(NBQ_SOURCE_DIR "/tests/fixtures/reports/basic.txt"));
     ASSERT_TRUE(OpenPrinterLink());
     static char buffer[kReportCapacity];
     uint32_t total = 0;
@@ -280,6 +323,10 @@ TEST_F(Exchange, FullExchangeOverThePipes) {
         << "expected the exchange with the simulator to succeed";
     EXPECT_EQ(expected, std::string(buffer, total));
     EXPECT_TRUE(ClosePrinterLink());
+    // Every command crossed PIPE00 whole and once: start, report, stop.
+    EXPECT_EQ("\033wMAASTARTSPI_GET_SYSTEM_DATA()\nMAA-STOP\n",
+              FileText(printer.DevicePath() + "\\host.log"))
+        << "expected the host to send start, report and stop commands once each";
 }
 
 } // namespace

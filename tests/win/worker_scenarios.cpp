@@ -1,14 +1,16 @@
 // The acquisition worker against the real dialog and a simulated printer.
-// Each test is one printer scenario that worker_scenarios.sh prepares on the
-// Linux side (printer attached or not, what the simulator serves) before it
-// runs this exe with a filter for that test. The dialog is created once per
-// process, as in the program, and the worker thread is the real one.
+// Each suite but NoPrinter has a simulator of its own, started by a CTest
+// fixture with what the suite's cases expect it to serve
+// (tests/win/CMakeLists.txt); each case attaches it for its run. The dialog is
+// created once per process, as in the program, and the worker thread is the
+// real one.
 #include "app/acquisition_worker.h"
 #include "app/main_view.h"
 #include "app/texts.h"
 #include "link/printer_link.h"
 #include "tests/support/counting_memory.h"
 #include "tests/support/same_text.h"
+#include "tests/win/attached_printer.h"
 #include "ui/main_dialog.h"
 
 #include <commctrl.h>
@@ -209,6 +211,23 @@ template <typename Check> void SweepAllocations(uint32_t expectedPerCycle, const
     }
 }
 
+// The simulator of the case's suite, attached for the case.
+class SimulatedPrinter : public ::testing::Test {
+  protected:
+    SimulatedPrinter() : printer_("04E8", "3301", printer::SimulatorSerial()) {}
+    void SetUp() override {
+        ASSERT_NE("", printer::SimulatorSerial())
+            << "expected $NBQ_PRINTER_SERIAL to name the suite's simulator (run through ctest)";
+        ASSERT_TRUE(printer_.Attached()) << "expected the registry keys of the printer written";
+    }
+    AttachedPrinter printer_;
+};
+
+using SmallReport = SimulatedPrinter;
+using EmptyReport = SimulatedPrinter;
+using LongestReport = SimulatedPrinter;
+using TooLongReport = SimulatedPrinter;
+
 const char kSmallReportFormatted[] = "Model Name            : Korvex LX-4200\r\n"
                                      "Machine Serial Number : KX42A0017\r\n"
                                      "Firmware Version      : V3.01.07\r\n"
@@ -227,7 +246,7 @@ TEST(NoPrinter, FailureTextInStatusAndBoxThenButtonsBack) {
 }
 
 // The simulator serves tests/fixtures/worker/small.txt.
-TEST(SmallReport, ShowsFormattedReportAndFields) {
+TEST_F(SmallReport, ShowsFormattedReportAndFields) {
     Dialog();
     ResetAllocationCounts();
     Outcome o = Acquire();
@@ -248,7 +267,7 @@ TEST(SmallReport, ShowsFormattedReportAndFields) {
 }
 
 // Same printer; the second request must start from an empty view.
-TEST(SmallReport, SecondRequestStartsFromEmptyViewAndShowsProgress) {
+TEST_F(SmallReport, SecondRequestStartsFromEmptyViewAndShowsProgress) {
     Dialog();
     Outcome first = Acquire();
     ASSERT_EQ(NBQ_TEXT_DONE, first.status);
@@ -263,7 +282,7 @@ TEST(SmallReport, SecondRequestStartsFromEmptyViewAndShowsProgress) {
 
 // Allocation failures with the small report: the formatter's scratch copy
 // missing leaves the received text on screen.
-TEST(SmallReport, EachAllocationFailingInTurn) {
+TEST_F(SmallReport, EachAllocationFailingInTurn) {
     Dialog();
     const char kReceived[] = "Model Name : Korvex LX-4200\r"
                              "Machine Serial Number:KX42A0017  Firmware Version: V3.01.07\r"
@@ -278,7 +297,7 @@ TEST(SmallReport, EachAllocationFailingInTurn) {
 }
 
 // The simulator serves an empty report: the end marker comes first.
-TEST(EmptyReport, SuccessWithEmptyPaneAndNoReportToOpen) {
+TEST_F(EmptyReport, SuccessWithEmptyPaneAndNoReportToOpen) {
     Dialog();
     Outcome o = Acquire();
     ASSERT_FALSE(o.timedOut);
@@ -296,7 +315,7 @@ TEST(EmptyReport, SuccessWithEmptyPaneAndNoReportToOpen) {
 // ("Line 000000001: ABC...", 80 bytes with their "\r", the last 79) each
 // lose the blank after the colon and gain " : " around it and a line feed:
 // the report grows past the buffer and must still arrive whole.
-TEST(LongestReport, IsShownWholeThoughItsLayoutOutgrowsTheBuffer) {
+TEST_F(LongestReport, IsShownWholeThoughItsLayoutOutgrowsTheBuffer) {
     Dialog();
     ResetAllocationCounts();
     Outcome o = Acquire();
@@ -312,7 +331,7 @@ TEST(LongestReport, IsShownWholeThoughItsLayoutOutgrowsTheBuffer) {
 // The same report with each allocation of its cycle failing in turn. Here
 // the layout needs a fifth buffer of its own; without it, as without the
 // scratch copy, the received text is shown as it came (nothing is cut).
-TEST(LongestReport, EachAllocationFailingInTurn) {
+TEST_F(LongestReport, EachAllocationFailingInTurn) {
     Dialog();
     SweepAllocations(5, [](const Outcome &o) {
         EXPECT_EQ(102399u, o.pane.size());
@@ -321,7 +340,7 @@ TEST(LongestReport, EachAllocationFailingInTurn) {
 }
 
 // The simulator serves 102,400 bytes: one more than fits.
-TEST(TooLongReport, IsAFailureWithEmptyPane) {
+TEST_F(TooLongReport, IsAFailureWithEmptyPane) {
     Dialog();
     ResetAllocationCounts();
     ExpectFailureOutcome(Acquire());
