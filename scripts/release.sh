@@ -24,7 +24,7 @@ rm -rf build/win build/run dist
 ./test
 
 exe=build/win/ui/nbq.exe
-version=$(python3 scripts/pe.py version "$exe")
+version=$(tests/release/pe.py version "$exe")
 zip="dist/nbq-$version-win32.zip"
 mkdir -p dist
 echo "== release $version of commit $(git rev-parse --short HEAD)"

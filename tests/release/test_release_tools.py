@@ -1,9 +1,9 @@
-"""The release's own tools: the PE reader that names where two builds differ,
-the import check that holds the oldest supported Windows, the version the
-release is named after, and the zip writer. Each is run against the real
-nbq.exe (NBQ_WIN_BUILD/ui/nbq.exe) and against copies of it broken on purpose
-or small programs built here; offsets come from the PE format and objdump,
-not from the reader under test."""
+"""The release's own tools: the PE module (pe.py, beside this file, over
+pefile) that names where two builds differ, the import check that holds the
+oldest supported Windows, the version the release is named after, and the zip
+writer. Each is run against the real nbq.exe (NBQ_WIN_BUILD/ui/nbq.exe) and
+against copies of it broken on purpose or small programs built here; offsets
+come from the PE format and objdump, not from the module under test."""
 import hashlib
 import os
 import re
@@ -15,9 +15,10 @@ import tempfile
 import unittest
 import zipfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "scripts"))
-import pe  # noqa: E402
+import pe
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
 
 XP_LIST = os.path.join(ROOT, "tests", "release", "winxp-sp3-imports.txt")
 XP_LINK = ["-Wl,--major-os-version,5", "-Wl,--minor-os-version,1",
@@ -97,7 +98,7 @@ class CompareTest(Scratch):
     def test_command_fails_on_a_difference(self):
         changed = bytearray(self.exe)
         changed[self.pe_offset + 8] ^= 0xFF
-        run = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "pe.py"), "compare",
+        run = subprocess.run([sys.executable, os.path.join(HERE, "pe.py"), "compare",
                               nbq_exe(), self.write("changed.exe", bytes(changed))],
                              capture_output=True, text=True)
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
@@ -156,8 +157,8 @@ class ImportsTest(Scratch):
             #include <windows.h>
             int WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d)
             { Sleep(0); return 0; }""", [])
-        found = pe.load(exe).opt
-        self.assertNotEqual((found["MajorSubsystemVersion"], found["MinorSubsystemVersion"]), (5, 1))
+        found = pe.load(exe).pe.OPTIONAL_HEADER
+        self.assertNotEqual((found.MajorSubsystemVersion, found.MinorSubsystemVersion), (5, 1))
         problems = self.problems(exe)
         self.assertTrue(any(p.startswith("OperatingSystemVersion fields say") for p in problems), problems)
         self.assertTrue(any(p.startswith("SubsystemVersion fields say") for p in problems), problems)
@@ -170,7 +171,7 @@ class ImportsTest(Scratch):
                          ["no imports found: the import table is empty or missing"])
 
     def test_command_fails_without_an_exe(self):
-        run = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "pe.py"), "imports",
+        run = subprocess.run([sys.executable, os.path.join(HERE, "pe.py"), "imports",
                               os.path.join(self.dir, "missing.exe"), XP_LIST],
                              capture_output=True, text=True)
         self.assertNotEqual(run.returncode, 0)

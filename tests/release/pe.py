@@ -1,0 +1,293 @@
+#!/usr/bin/python3
+"""What a release needs to know of a 32-bit PE image, read through pefile.
+
+    pe.py compare A.exe B.exe   exit 1 and name the first difference (a header
+                                field, a section, a resource) when the bytes differ
+    pe.py imports EXE LIST      exit 1 when the OS or subsystem version fields
+                                differ from LIST's, or when EXE imports anything
+                                LIST does not hold (each such import is named)
+    pe.py version EXE           print the version the release is named after (the
+                                version block's ProductVersion, when the block's
+                                strings and fixed versions agree on it)
+
+pefile (Debian's python3-pefile) parses the image; this module only names
+byte ranges after the structures pefile found, and holds the release's
+rules. The release tests import it from this folder.
+"""
+import sys
+
+import pefile
+
+
+class PEError(Exception):
+    pass
+
+
+def _type_name(entry_id):
+    name = pefile.RESOURCE_TYPE.get(entry_id)
+    return name[len("RT_"):] if name else str(entry_id)
+
+
+class Image:
+    """One PE32 file as pefile parsed it, and a map of its byte ranges to names."""
+
+    def __init__(self, data, path="image"):
+        self.data = data
+        self.path = path
+        try:
+            self.pe = pefile.PE(data=data)
+        except pefile.PEFormatError as e:
+            raise PEError("%s: %s" % (path, e.value))
+        if self.pe.OPTIONAL_HEADER.Magic != pefile.OPTIONAL_HEADER_MAGIC_PE:
+            raise PEError("%s: not a PE32 image (optional header magic 0x%x)"
+                          % (path, self.pe.OPTIONAL_HEADER.Magic))
+        self.regions = []  # (start, end, name), file offsets
+        self._map_headers()
+        self._map_resources()
+
+    def _add(self, start, end, name):
+        self.regions.append((start, end, name))
+
+    def _add_fields(self, structure, what):
+        """One region per field of a pefile structure, named WHAT field NAME."""
+        base = structure.get_file_offset()
+        fields = sorted((structure.get_field_relative_offset(names[0]), names[0])
+                        for names in structure.__keys__)
+        ends = [offset for offset, _ in fields[1:]] + [structure.sizeof()]
+        for (offset, name), end in zip(fields, ends):
+            self._add(base + offset, base + end, "%s field %s" % (what, name))
+
+    def _map_headers(self):
+        pe = self.pe
+        self._add(0, pe.DOS_HEADER.sizeof(), "DOS header")
+        signature = pe.NT_HEADERS.get_file_offset()
+        if signature > pe.DOS_HEADER.sizeof():
+            self._add(pe.DOS_HEADER.sizeof(), signature, "DOS stub")
+        self._add(signature, signature + 4, "PE signature")
+        self._add_fields(pe.FILE_HEADER, "COFF header")
+        self._add_fields(pe.OPTIONAL_HEADER, "optional header")
+        for directory in pe.OPTIONAL_HEADER.DATA_DIRECTORY:
+            name = directory.name[len("IMAGE_DIRECTORY_ENTRY_"):]
+            self._add_fields(directory, "data directory %s," % name)
+        end_of_headers = pe.OPTIONAL_HEADER.SizeOfHeaders
+        last = end_of_headers
+        for section in pe.sections:
+            name = self.section_name(section)
+            self._add_fields(section, "section header %s," % name)
+            if section.SizeOfRawData:
+                start = section.PointerToRawData
+                self._add(start, start + section.SizeOfRawData, "section %s" % name)
+                last = max(last, start + section.SizeOfRawData)
+        if pe.sections:
+            table_end = pe.sections[-1].get_file_offset() + pe.sections[-1].sizeof()
+            self._add(table_end, end_of_headers, "header padding")
+        if last < len(self.data):
+            self._add(last, len(self.data), "data after the last section")
+
+    @staticmethod
+    def section_name(section):
+        return section.Name.rstrip(b"\0").decode("ascii", "replace")
+
+    # Every resource directory table and every leaf gets its own name, so a
+    # difference inside .rsrc says which resource (or which table's time stamp).
+    def _map_resources(self):
+        self.resources = []  # (path list, data rva, size)
+        root = getattr(self.pe, "DIRECTORY_ENTRY_RESOURCE", None)
+        if root is None:
+            return
+
+        def walk(directory, path):
+            self._add_fields(directory.struct, "resource directory %s," % ("/".join(path) or "root"))
+            for entry in directory.entries:
+                if entry.name is not None:
+                    label = str(entry.name)
+                elif not path:
+                    label = _type_name(entry.id)
+                else:
+                    label = str(entry.id)
+                sub = path + [label]
+                where = "/".join(sub)
+                start = entry.struct.get_file_offset()
+                self._add(start, start + entry.struct.sizeof(), "resource directory entry %s" % where)
+                if hasattr(entry, "directory"):
+                    walk(entry.directory, sub)
+                    continue
+                leaf = entry.data.struct
+                start = leaf.get_file_offset()
+                self._add(start, start + leaf.sizeof(), "resource data entry %s" % where)
+                start = self.pe.get_offset_from_rva(leaf.OffsetToData)
+                self._add(start, start + leaf.Size, "resource %s" % where)
+                self.resources.append((sub, leaf.OffsetToData, leaf.Size))
+
+        walk(root, [])
+
+    def describe(self, off):
+        """The narrowest named region holding file offset `off`."""
+        best = None
+        for a, b, name in self.regions:
+            if a <= off < b and (best is None or b - a < best[1] - best[0]):
+                best = (a, b, name)
+        if best is None:
+            return "offset 0x%x (outside every known part)" % off
+        return "%s (offset 0x%x, byte 0x%x of it)" % (best[2], off, off - best[0])
+
+    def imports(self):
+        """[(dll, [function or 'ordinal:N', ...])] from the import and delay-import tables."""
+        tables = (getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", []) +
+                  getattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []))
+        return [(table.dll.decode("ascii", "replace"),
+                 [i.name.decode("ascii", "replace") if i.name else "ordinal:%d" % i.ordinal
+                  for i in table.imports])
+                for table in tables]
+
+    def fixed_versions(self):
+        """(file version, product version) of VS_FIXEDFILEINFO as 4-tuples, or None."""
+        fixed = getattr(self.pe, "VS_FIXEDFILEINFO", None)
+        if not fixed:
+            return None
+        split = lambda ms, ls: (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+        return (split(fixed[0].FileVersionMS, fixed[0].FileVersionLS),
+                split(fixed[0].ProductVersionMS, fixed[0].ProductVersionLS))
+
+    def version_string(self, key="ProductVersion"):
+        """A string of the version block's string tables, or None."""
+        for block in getattr(self.pe, "FileInfo", []):
+            for info in block:
+                for table in getattr(info, "StringTable", []):
+                    value = table.entries.get(key.encode("ascii"))
+                    if value is not None:
+                        return value.decode("utf-8", "replace")
+        return None
+
+
+def load(path):
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        raise PEError("%s: %s" % (path, e.strerror))
+    return Image(data, path)
+
+
+def compare(path_a, path_b):
+    """None when the files are byte-identical, else a sentence naming the first difference."""
+    a, b = load(path_a), load(path_b)
+    if a.data == b.data:
+        return None
+    n = min(len(a.data), len(b.data))
+    first = next((i for i in range(n) if a.data[i] != b.data[i]), n)
+    count = sum(1 for i in range(n) if a.data[i] != b.data[i]) + abs(len(a.data) - len(b.data))
+    where = a.describe(first) if first < len(a.data) else b.describe(first)
+    text = "first difference at %s; %d byte(s) differ" % (where, count)
+    if len(a.data) != len(b.data):
+        text += "; sizes %d and %d" % (len(a.data), len(b.data))
+    return text
+
+
+def release_version(image):
+    """(the version the release is named after, None) or (None, what disagrees).
+
+    The version block states it four times; a release is named only when the
+    two strings and the first three numbers of both fixed versions agree."""
+    product = image.version_string("ProductVersion")
+    file_text = image.version_string("FileVersion")
+    fixed = image.fixed_versions()
+    if not product or not file_text or not fixed:
+        return None, "the version block lacks ProductVersion, FileVersion or its fixed part"
+    texts = {"ProductVersion": product, "FileVersion": file_text,
+             "fixed FILEVERSION": "%d.%d.%d" % fixed[0][:3],
+             "fixed PRODUCTVERSION": "%d.%d.%d" % fixed[1][:3]}
+    if len(set(texts.values())) != 1:
+        return None, "the version block disagrees with itself: " + ", ".join(
+            "%s %s" % kv for kv in texts.items())
+    return product, None
+
+
+def read_allowed(path):
+    """The list file: 'os-version X.Y', 'subsystem-version X.Y', '[dll]' then names."""
+    versions, allowed, dll = {}, {}, None
+    with open(path, encoding="utf-8") as f:
+        for number, raw in enumerate(f, 1):
+            line = raw.split("#", 1)[0].strip()
+            if not line:
+                continue
+            if line.startswith("[") and line.endswith("]"):
+                dll = line[1:-1].strip().lower()
+                allowed.setdefault(dll, set())
+            elif line.split()[0] in ("os-version", "subsystem-version"):
+                key, value = line.split()
+                major, minor = value.split(".")
+                versions[key] = (int(major), int(minor))
+            elif dll is None:
+                raise PEError("%s:%d: function outside a [dll] section" % (path, number))
+            else:
+                allowed[dll].add(line)
+    for key in ("os-version", "subsystem-version"):
+        if key not in versions:
+            raise PEError("%s: no %s line" % (path, key))
+    return versions, allowed
+
+
+def check_imports(exe_path, list_path):
+    """The problems found, one sentence each; empty when the exe fits the list."""
+    versions, allowed = read_allowed(list_path)
+    image = load(exe_path)
+    header, optional = image.pe.FILE_HEADER, image.pe.OPTIONAL_HEADER
+    problems = []
+    if header.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]:
+        problems.append("machine 0x%x is not i386" % header.Machine)
+    if optional.Subsystem != pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]:
+        problems.append("subsystem %d is not Windows GUI (2)" % optional.Subsystem)
+    for key, prefix in (("os-version", "OperatingSystem"), ("subsystem-version", "Subsystem")):
+        have = (getattr(optional, "Major%sVersion" % prefix), getattr(optional, "Minor%sVersion" % prefix))
+        if have != versions[key]:
+            problems.append("%sVersion fields say %d.%d, the list is for %d.%d" % (
+                prefix, have[0], have[1], versions[key][0], versions[key][1]))
+    tables = image.imports()
+    if not tables or not any(names for _, names in tables):
+        problems.append("no imports found: the import table is empty or missing")
+    for dll, names in tables:
+        known = allowed.get(dll.lower())
+        if known is None:
+            problems.append("%s: the whole DLL is not in the list (%s)" % (dll, ", ".join(names) or "no functions"))
+            continue
+        for name in names:
+            if name not in known:
+                problems.append("%s!%s is not in the list" % (dll, name))
+    return problems
+
+
+def main(argv):
+    try:
+        if len(argv) == 3 and argv[0] == "compare":
+            diff = compare(argv[1], argv[2])
+            if diff:
+                print("%s and %s differ: %s" % (argv[1], argv[2], diff))
+                return 1
+            print("identical: %s and %s" % (argv[1], argv[2]))
+            return 0
+        if len(argv) == 3 and argv[0] == "imports":
+            problems = check_imports(argv[1], argv[2])
+            for p in problems:
+                print("%s: %s" % (argv[1], p))
+            if problems:
+                return 1
+            count = sum(len(n) for _, n in load(argv[1]).imports())
+            print("%s: %d imports, all in %s" % (argv[1], count, argv[2]))
+            return 0
+        if len(argv) == 2 and argv[0] == "version":
+            value, problem = release_version(load(argv[1]))
+            if problem:
+                print("%s: %s" % (argv[1], problem), file=sys.stderr)
+                return 1
+            print(value)
+            return 0
+    except PEError as e:
+        print("error: %s" % e, file=sys.stderr)
+        return 2
+    print(__doc__.strip().split("\n\n")[1], file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
