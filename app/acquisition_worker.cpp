@@ -14,8 +14,6 @@
 namespace {
 // The whole idle cost: one flag test per pause.
 const DWORD kPollMs = 10;
-const UINT kMessageStyle = MB_OK | MB_ICONINFORMATION;
-static_assert(kMessageStyle == 0x40, "one OK button and the information icon");
 } // namespace
 
 void AcquisitionWorker(void *) {
@@ -65,5 +63,6 @@ void EnableCommands(bool enable) {
 }
 
 void ShowMessage(const char *text) {
-    MessageBoxA(mainDialog, text, NBQ_TEXT_CAPTION, kMessageStyle);
+    static_assert((MB_OK | MB_ICONINFORMATION) == 0x40, "one OK button and the information icon");
+    MessageBoxA(mainDialog, text, NBQ_TEXT_CAPTION, MB_OK | MB_ICONINFORMATION);
 }

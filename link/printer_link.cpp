@@ -29,19 +29,6 @@ namespace {
 const GUID GUID_DEVINTERFACE_USBPRINT = {
     0x28D78FAD, 0x5A12, 0x11D1, {0xAE, 0x5B, 0x00, 0x00, 0xF8, 0x03, 0xA8, 0xC2}};
 
-// The flag values the link depends on, by name, pinned to the numbers the
-// platform defines for them.
-const DWORD kPresentInterfaces = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
-const DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
-const DWORD kNormal = FILE_ATTRIBUTE_NORMAL;
-const DWORD kNormalOverlapped = FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL;
-static_assert(kPresentInterfaces == 0x12, "DIGCF_PRESENT | DIGCF_DEVICEINTERFACE");
-static_assert(kReadWrite == 0xC0000000, "GENERIC_READ | GENERIC_WRITE");
-static_assert(kNormal == 0x80, "FILE_ATTRIBUTE_NORMAL");
-static_assert(kNormalOverlapped == 0x40000080, "FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL");
-static_assert(OPEN_EXISTING == 3, "OPEN_EXISTING");
-static_assert(ERROR_IO_PENDING == 997 && ERROR_IO_INCOMPLETE == 996, "read wait error codes");
-
 // The record sizes the 32-bit platform checks, written out rather than
 // taken from sizeof, so they hold only for a 32-bit build.
 static_assert(sizeof(void *) == 4, "the SetupAPI record sizes below are those of a 32-bit process");
@@ -53,10 +40,17 @@ const uint32_t kNameSize = 263;
 const uint32_t kPauseLimit = 300; // pauses of 10 ms per read
 const DWORD kPauseMs = 10;
 
+// name holds kNameSize bytes: the longest DevicePath the detail record can
+// hold, the suffix and the NUL, so neither copy can overrun it.
 HANDLE OpenPipe(char *name, const char *devicePath, const char *suffix, DWORD flags) {
+    // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy): bounded by kNameSize, above
     std::strcpy(name, devicePath);
+    // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy): bounded by kNameSize, above
     std::strcat(name, suffix);
-    return CreateFileA(name, kReadWrite, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+    static_assert((GENERIC_READ | GENERIC_WRITE) == 0xC0000000 && OPEN_EXISTING == 3,
+                  "read and write access to an existing file");
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags,
+                       nullptr);
 }
 
 // Walks the interfaces in index order and stops at the first whose device
@@ -81,11 +75,15 @@ bool FindSupportedInterface(HDEVINFO set, SP_DEVICE_INTERFACE_DETAIL_DATA_A *det
 bool OpenPipes(HDEVINFO set, char *name, SP_DEVICE_INTERFACE_DETAIL_DATA_A *detail) {
     if (!FindSupportedInterface(set, detail))
         return false;
-    writePipe = OpenPipe(name, detail->DevicePath, "\\PIPE00", kNormal);
+    static_assert(FILE_ATTRIBUTE_NORMAL == 0x80, "PIPE00 opens as a plain file");
+    writePipe = OpenPipe(name, detail->DevicePath, "\\PIPE00", FILE_ATTRIBUTE_NORMAL);
     if (writePipe == INVALID_HANDLE_VALUE)
         return false;
     // On failure writePipe stays open; the close that ends the cycle takes it.
-    readPipe = OpenPipe(name, detail->DevicePath, "\\PIPE01", kNormalOverlapped);
+    static_assert((FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL) == 0x40000080,
+                  "PIPE01 opens for overlapped reads");
+    readPipe = OpenPipe(name, detail->DevicePath, "\\PIPE01",
+                        FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL);
     return readPipe != INVALID_HANDLE_VALUE;
 }
 
@@ -100,8 +98,10 @@ bool IsSupportedDevicePath(const char *path) {
 }
 
 bool OpenPrinterLink() {
-    HDEVINFO set =
-        SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USBPRINT, nullptr, nullptr, kPresentInterfaces);
+    static_assert((DIGCF_PRESENT | DIGCF_DEVICEINTERFACE) == 0x12,
+                  "the present interfaces of the class");
+    HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USBPRINT, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
         return false;
 
@@ -138,6 +138,7 @@ bool LinkWrite(const uint8_t *data, uint32_t count) {
 }
 
 bool LinkRead(uint8_t *buffer, uint32_t count, uint32_t *received) {
+    static_assert(ERROR_IO_PENDING == 997 && ERROR_IO_INCOMPLETE == 996, "read wait error codes");
     OVERLAPPED overlapped;
     std::memset(&overlapped, 0, sizeof overlapped);
     DWORD got = 0;
