@@ -106,9 +106,7 @@ class AttachedPrinter {
                             REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &handle,
                             nullptr) != ERROR_SUCCESS)
             return false;
-        LONG result =
-            value ? RegSetValueExA(handle, value, 0, type, static_cast<const BYTE *>(data), size)
-                  : ERROR_SUCCESS;
+        LONG result = RegSetValueExA(handle, value, 0, type, static_cast<const BYTE *>(data), size);
         RegCloseKey(handle);
         return result == ERROR_SUCCESS;
     }
