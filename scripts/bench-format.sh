@@ -15,7 +15,8 @@
 #    the count. Collection is on the one function called (FormatReport,
 #    reference::FormatReport or FloorPass), one call per run.
 # 2. Nanoseconds per input byte under Wine: bench/format_time.exe, built by
-#    the Windows toolchain in build/win like nbq.exe, run in a fresh prefix
+#    the Windows toolchain in build/win (NBQ_WIN_BUILD_DIR overrides it)
+#    like nbq.exe, run in a fresh prefix
 #    (scripts/with-wine.sh); the medians over ROUNDS rounds (default 15).
 #
 #   bench-format.sh [ROUNDS]
@@ -97,8 +98,9 @@ END {
 }'
 
 echo "== Windows build of the timing program, run under Wine" >&2
-"$root/scripts/build.sh" win "$root/build/win" format_time
+win=${NBQ_WIN_BUILD_DIR:-build/win}
+"$root/scripts/build.sh" win "$root/$win" format_time
 echo
 echo "Nanoseconds per input byte under Wine, built like nbq.exe (median of $rounds rounds):"
 NBQ_WINE_RUN_DIR=build/bench-wine "$root/scripts/with-wine.sh" \
-    "$root/scripts/wine-run.sh" "$root/build/win/bench/format_time.exe" "$rounds"
+    "$root/scripts/wine-run.sh" "$root/$win/bench/format_time.exe" "$rounds"

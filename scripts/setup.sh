@@ -8,7 +8,7 @@ packages=(
   wine wine32:i386 wine64 fonts-wine fonts-dejavu-core
   xvfb xdotool imagemagick locales
   googletest libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev valgrind g++ g++-multilib python3
+  clang libclang-rt-14-dev valgrind libc6-dbg:i386 g++ g++-multilib python3
 )
 
 missing=()
