@@ -108,6 +108,14 @@ std::string Typical() {
     return report;
 }
 
+// Full-size reports of one line repeated.
+std::string Repeated(const char *line) {
+    std::string report;
+    while (Add(&report, line)) {
+    }
+    return Filled(report);
+}
+
 std::string TinyPairs() {
     std::string report;
     for (unsigned i = 0; i < 20000; ++i) {
@@ -127,13 +135,17 @@ std::string Build(const char *name) {
         return ThreePairs();
     if (std::strcmp(name, "typical") == 0)
         return Typical();
+    if (std::strcmp(name, "colons") == 0)
+        return Repeated("  Trace :: 08:15:42:07 :: 00:1A:2B:3C:4D:5E :: 10:0:4:17 :: ::");
+    if (std::strcmp(name, "plain") == 0)
+        return Repeated("  Paper jam cleared by the operator, job resumed from the last page");
     return TinyPairs();
 }
 
 } // namespace
 
-const char *const kBenchReports[] = {"sample",  "long-key", "three-pairs",
-                                     "typical", "tiny",     nullptr};
+const char *const kBenchReports[] = {"sample", "long-key", "three-pairs", "typical",
+                                     "tiny",   "colons",   "plain",       nullptr};
 
 const std::string *BenchReport(const char *name) {
     static std::string built[sizeof kBenchReports / sizeof kBenchReports[0] - 1];

@@ -9,7 +9,10 @@
 // - "typical": a 16-line report of a few hundred bytes, where the call's
 //   fixed costs show;
 // - "tiny": 20,000 lines "k0:v" ... "k9:v" that hold no summary key, where
-//   the cost per line outweighs the cost per byte.
+//   the cost per line outweighs the cost per byte;
+// - "colons": full size, lines thick with colons and no summary key, where
+//   the matchers' colon-keyed search has the most to look at;
+// - "plain": full size, lines without a colon.
 // Benchmarks take a share of one.
 #pragma once
 #include <cstdint>

@@ -11,7 +11,7 @@
 // colon: a key can only end at one of the line's colons, and a line without
 // one holds none of them. So the search walks the colons and compares, at
 // each, the text that ends there; the byte before the colon rules out most
-// keys at once. The CRUM mark is found through its first letter.
+// keys at once. The CRUM mark is found through its first two letters.
 #include "report/summary_fields.h"
 
 #include <array>
@@ -86,8 +86,15 @@ unsigned KeysEndingAt(const char *line, const char *colon, unsigned pending) {
 // the line's first colon on.
 unsigned MatchColonKeys(const char *line, const char *end, const char *colon, unsigned pending) {
     unsigned matched = 0;
-    for (; colon && (pending & ~matched); colon = FindByte(colon + 1, end, ':'))
-        matched |= KeysEndingAt(line, colon, pending & ~matched);
+    if (!colon)
+        return 0;
+    for (const char *at = colon; at < end; ++at) {
+        if (*at != ':')
+            continue;
+        matched |= KeysEndingAt(line, at, pending & ~matched);
+        if (matched == pending)
+            break;
+    }
     return matched;
 }
 
@@ -98,11 +105,9 @@ unsigned Pending(const SummaryMatchState *state) {
 }
 
 const char *FindCrumMark(const char *line, const char *end) {
-    for (const char *at = FindByte(line, end, kCrumMark[0]); at;
-         at = FindByte(at + 1, end, kCrumMark[0])) {
-        if (static_cast<size_t>(end - at) < kCrumMarkLength)
-            return nullptr;
-        if (std::memcmp(at, kCrumMark, kCrumMarkLength) == 0)
+    for (const char *at = line; static_cast<size_t>(end - at) >= kCrumMarkLength; ++at) {
+        if (at[0] == kCrumMark[0] && at[1] == kCrumMark[1] &&
+            std::memcmp(at, kCrumMark, kCrumMarkLength) == 0)
             return at;
     }
     return nullptr;

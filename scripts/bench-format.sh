@@ -24,8 +24,9 @@
 # The closing lines set the counts against the targets: at most 35
 # instructions per byte on a full report (sample, long-key, three-pairs), 55
 # on the typical 16-line report, 130 on the 20,000 tiny pairs; never more
-# than the reference; per byte at 25 % within 10 % of per byte at 100 %. They
-# report, they do not fail the run.
+# than the reference (on every report, colons and plain included); per byte
+# at 25 % within 10 % of per byte at 100 %. They report, they do not fail
+# the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-15}
@@ -56,7 +57,8 @@ echo "== callgrind counts" >&2
 echo "Instructions per input byte, 32-bit stand-in for nbq.exe (callgrind):"
 printf '%-12s %6s %8s %9s %10s %9s %11s\n' report share bytes ours reference floor ours/floor
 for row in "sample 25" "sample 50" "sample 100" "long-key 25" "long-key 100" \
-    "three-pairs 25" "three-pairs 100" "typical 100" "tiny 25" "tiny 100"; do
+    "three-pairs 25" "three-pairs 100" "typical 100" "tiny 25" "tiny 100" "colons 100" \
+    "plain 100"; do
     set -- $row
     read -r ours bytes < <(count 'FormatReport(char*)' "$1" "$2" ours)
     read -r theirs _ < <(count 'reference::FormatReport(char*)' "$1" "$2" reference)
@@ -79,6 +81,7 @@ END {
     print ""
     for (i = 1; i <= reports; i++) {
         r = order[i]
+        if (!(r in target)) continue
         printf "%-12s at 100 %%: %6.2f per byte, target at most %d: %s\n", r, per[r, 100],
                target[r], (per[r, 100] <= target[r]) ? "met" : "NOT MET"
     }

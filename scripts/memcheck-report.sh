@@ -24,7 +24,7 @@ done
 counters=("$build/bench/format_count")
 [ -x "$root/build/bench32/format_count" ] && counters+=("$root/build/bench32/format_count")
 for counter in "${counters[@]}"; do
-    for report in sample long-key three-pairs typical tiny; do
+    for report in sample long-key three-pairs typical tiny colons plain; do
         for which in ours reference; do
             check "$counter" "$report" 100 "$which"
         done
