@@ -21,6 +21,10 @@
 #
 #   bench-format.sh [ROUNDS]
 #
+# Any other received text is counted the same way once this has run, e.g.
+#   valgrind --tool=callgrind --toggle-collect='FormatReport(char*)' \
+#       build/bench32/format_count FILE 100 ours     (with LD_BIND_NOW=1)
+#
 # The closing lines set the counts against the targets: at most 35
 # instructions per byte on a full report (sample, long-key, three-pairs), 55
 # on the typical 16-line report, 130 on the 20,000 tiny pairs; never more
