@@ -11,11 +11,12 @@
 // colon: a key can only end at one of the line's colons, and a line without
 // one holds none of them. So the search walks the colons and compares, at
 // each, the text that ends there; the byte before the colon rules out most
-// keys at once. The CRUM mark is found through its first letter.
+// keys at once. The CRUM mark is found through its first two letters.
 #include "report/summary_fields.h"
 
-#include "report/byte_search.h"
-
+#include <array>
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -44,15 +45,33 @@ constexpr size_t kCrumMarkLength = sizeof(kCrumMark) - 1;
 constexpr size_t kCrumBufferSize = 16;
 constexpr size_t kCrumLength = 11;
 
+const char *FindByte(const char *begin, const char *end, char byte) {
+    return static_cast<const char *>(std::memchr(begin, byte, static_cast<size_t>(end - begin)));
+}
+
 constexpr unsigned Bit(SummaryField field) {
-    return 1u << static_cast<unsigned>(field);
+    return 1U << static_cast<unsigned>(field);
+}
+
+// The bytes a key can end with before its colon. Most colons of a report
+// follow a byte that ends no key, so one lookup here settles them.
+constexpr std::array<bool, UCHAR_MAX + 1> KeyEndings() {
+    std::array<bool, UCHAR_MAX + 1> endings = {};
+    for (const ColonKey &key : kColonKeys)
+        endings[static_cast<unsigned char>(key.text[key.length - 2])] = true;
+    return endings;
+}
+constexpr std::array<bool, UCHAR_MAX + 1> kKeyEndings = KeyEndings();
+
+bool CanEndKey(char byte) {
+    return kKeyEndings[static_cast<unsigned char>(byte)];
 }
 
 // The fields among `pending` of which a key ends at this colon of the line.
 unsigned KeysEndingAt(const char *line, const char *colon, unsigned pending) {
-    unsigned matched = 0;
-    if (colon == line)
+    if (colon == line || !CanEndKey(colon[-1]))
         return 0;
+    unsigned matched = 0;
     for (const ColonKey &key : kColonKeys) {
         if (key.text[key.length - 2] != colon[-1] || !(pending & Bit(key.field)))
             continue;
@@ -63,30 +82,19 @@ unsigned KeysEndingAt(const char *line, const char *colon, unsigned pending) {
     return matched;
 }
 
-// The bytes a key can end with before its colon. Most colons of a report
-// follow a byte that ends no key, so one lookup here settles them.
-struct ByteSet {
-    bool holds[256];
-};
-
-constexpr ByteSet KeyEndings() {
-    ByteSet endings = {};
-    for (const ColonKey &key : kColonKeys)
-        endings.holds[static_cast<unsigned char>(key.text[key.length - 2])] = true;
-    return endings;
-}
-constexpr ByteSet kKeyEndings = KeyEndings();
-
-bool CanEndKey(char byte) {
-    return kKeyEndings.holds[static_cast<unsigned char>(byte)];
-}
-
 // The fields among `pending` of which a key occurs in the line, found from
 // the line's first colon on.
 unsigned MatchColonKeys(const char *line, const char *end, const char *colon, unsigned pending) {
     unsigned matched = 0;
-    for (; colon && (pending & ~matched); colon = FindByte(colon + 1, end, ':'))
-        matched |= KeysEndingAt(line, colon, pending & ~matched);
+    if (!colon)
+        return 0;
+    for (const char *at = colon; at < end; ++at) {
+        if (*at != ':')
+            continue;
+        matched |= KeysEndingAt(line, at, pending & ~matched);
+        if (matched == pending)
+            break;
+    }
     return matched;
 }
 
@@ -97,12 +105,10 @@ unsigned Pending(const SummaryMatchState *state) {
 }
 
 const char *FindCrumMark(const char *line, const char *end) {
-    for (const char *p = FindByte(line, end, kCrumMark[0]); p;
-         p = FindByte(p + 1, end, kCrumMark[0])) {
-        if (static_cast<size_t>(end - p) < kCrumMarkLength)
-            return nullptr;
-        if (std::memcmp(p, kCrumMark, kCrumMarkLength) == 0)
-            return p;
+    for (const char *at = line; static_cast<size_t>(end - at) >= kCrumMarkLength; ++at) {
+        if (at[0] == kCrumMark[0] && at[1] == kCrumMark[1] &&
+            std::memcmp(at, kCrumMark, kCrumMarkLength) == 0)
+            return at;
     }
     return nullptr;
 }
@@ -176,31 +182,4 @@ void UpdateSummaryFields(const char *line, const char *end, const char *firstCol
     }
     if (!state->crumFound)
         state->crumFound = MatchCrumIn(line, end);
-}
-
-const char *NextSummaryCandidate(const char *from, const char *end,
-                                 const SummaryMatchState *state) {
-    const char *found = nullptr;
-    unsigned pending = Pending(state);
-    if (pending) {
-        // No key holds a line end, so none reaches back before `from`.
-        using namespace byte_search;
-        for (const char *p = from; !found && p < end; p += kBlockSize) {
-            uint32_t colons = WholeBlock(p, end) ? Colons(p) : TailMask(p, end, Colons);
-            for (; colons; colons &= colons - 1) {
-                const char *colon = At(p, colons);
-                if (colon > from && CanEndKey(colon[-1]) && KeysEndingAt(from, colon, pending)) {
-                    found = colon;
-                    break;
-                }
-            }
-        }
-    }
-    if (!state->crumFound) {
-        // The mark holds no colon: one before `found` ends before it.
-        const char *mark = FindCrumMark(from, found ? found : end);
-        if (mark)
-            found = mark;
-    }
-    return found;
 }

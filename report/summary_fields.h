@@ -21,11 +21,6 @@ void UpdateSummaryFields(const char *line, SummaryMatchState *state);
 // colon (null when it has none) already.
 void UpdateSummaryFields(const char *line, const char *end, const char *firstColon,
                          SummaryMatchState *state);
-// For a caller that hands over only the lines that can set a field: where
-// in the text [from, end), whose lines are ended by "\r" or NUL and of which
-// `from` starts one, the first key of a matcher still unsatisfied in state
-// lies; null when there is none. Lines before it would set nothing.
-const char *NextSummaryCandidate(const char *from, const char *end, const SummaryMatchState *state);
 bool MatchModel(const char *line);
 bool MatchSerial(const char *line);
 bool MatchVersion(const char *line);

@@ -24,24 +24,16 @@ done < <(i686-w64-mingw32-g++-posix -E -v -x c++ /dev/null 2>&1 |
 mapfile -t files < <(cd "$root" && ls app/*.cpp buffers/*.cpp link/*.cpp protocol/*.cpp \
     report/*.cpp ui/*.cpp)
 [ ${#files[@]} -gt 0 ] || { echo "clang-tidy: no product source found" >&2; exit 1; }
-# Findings in the formatter's files are reported but do not fail the run
-# until its rewrite, which replaces them, lands.
-tolerated="^$root/report/(report_formatter\.(cpp|h)|byte_search\.h):"
 
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
 printf '%s\n' "${files[@]}" |
     xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" "${args[@]}" >"$log" 2>&1 || status=$?
-findings=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$log" | sort -u || true)
-failing=$(grep -vE "$tolerated" <<<"$findings" | grep . || true)
-if [ $status -ne 0 ] || [ -n "$failing" ]; then
+findings=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$log" || true)
+if [ $status -ne 0 ] || [ -n "$findings" ]; then
     cat "$log" >&2
     echo "FAILED: clang-tidy found something in the product code (${#files[@]} files)" >&2
     exit 1
 fi
-if [ -n "$findings" ]; then
-    echo "clang-tidy, in the formatter's files (not failing the run):"
-    sed "s|^$root/||" <<<"$findings"
-fi
-echo "clang-tidy: ${#files[@]} files, no finding elsewhere"
+echo "clang-tidy: ${#files[@]} files, no finding"

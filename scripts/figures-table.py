@@ -42,26 +42,40 @@ FULL_REPORT = 102399
 SERIAL = "FIG0001"
 
 
+# The benchmark reports of bench/sample_report.h, in the order of the table.
+FORMATTER_REPORTS = [
+    ("sample", "the sample report"),
+    ("long-key", "the sample report with one 40-byte key"),
+    ("three-pairs", "a report of three pairs a line"),
+    ("typical", "a typical 16-line report"),
+    ("tiny", "20,000 tiny pairs"),
+]
+
+
 def formatter_figures(path):
-    """Rows of bench-format.sh's callgrind table by input ("sample",
-    "tiny-pairs"), and the benchmark's time for the full sample report."""
-    rows = {}
-    full_time = None
+    """From bench-format.sh's output: its callgrind rows and its Wine rows,
+    each {report: {share: {...}}}, and the number of Wine rounds."""
+    counts, wine, rounds = {}, {}, None
+    section = None
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
-            m = re.match(r"(sample|tiny-pairs)\s+(\d+)%\s+(\d+)\s+(\d+)\s+([\d.]+)\s+([\d.]+)",
-                         line)
-            if m:
-                rows.setdefault(m.group(1), []).append(
-                    {"share": int(m.group(2)), "bytes": int(m.group(3)),
-                     "instructions": int(m.group(4)), "per_byte": float(m.group(5)),
-                     "floor": float(m.group(6))})
-            m = re.match(r"BM_FormatReport/100\s+\S+ \S+\s+([\d.]+) (\S+)", line)
-            if m:
-                full_time = "%s %s" % (m.group(1), m.group(2))
-    if "sample" not in rows or "tiny-pairs" not in rows:
-        sys.exit("no callgrind figures for both inputs in %s" % path)
-    return rows, full_time
+            if line.startswith("Instructions per input byte"):
+                section = counts
+            elif line.startswith("Nanoseconds per input byte"):
+                section = wine
+                rounds = int(re.search(r"median of (\d+) rounds", line).group(1))
+            m = re.match(r"([a-z-]+)\s+(\d+)%\s+(\d+)\s+(.*)", line)
+            if m and section is not None:
+                fields = [float(x) for x in m.group(4).split()]
+                if section is wine:
+                    fields = fields[1:]  # the batch's number of calls
+                section.setdefault(m.group(1), {})[int(m.group(2))] = {
+                    "bytes": int(m.group(3)), "ours": fields[0], "reference": fields[1],
+                    "floor": fields[2]}
+    for name, _ in FORMATTER_REPORTS:
+        if 100 not in counts.get(name, {}) or 100 not in wine.get(name, {}):
+            sys.exit("no callgrind and Wine figures for the %s report in %s" % (name, path))
+    return counts, wine, rounds
 
 
 def thread_cpu_ns(pid):
@@ -152,7 +166,7 @@ def measure_acquisition_and_idle(work):
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    rows, full_time = formatter_figures(sys.argv[1])
+    counts, wine_times, rounds = formatter_figures(sys.argv[1])
     nbq = nbq_e2e.nbq_exe()
     probe = nbq_e2e.extra_tool("nbqprobe.exe")
     mindlg = nbq_e2e.extra_tool("nbqmindlg.exe")
@@ -168,34 +182,26 @@ def main():
         nbq_e2e.release_desktop(keeper)
         shutil.rmtree(work, True)
 
-    sample, tiny = rows["sample"], rows["tiny-pairs"]
     nbq_start = statistics.median(starts[nbq])
     min_start = statistics.median(starts[mindlg])
     acquisition = statistics.median(acquisitions)
     size = os.path.getsize(nbq)
     wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
 
-    def per_byte(name, report):
-        return ("Formatter, instructions per input byte on %s (callgrind; %s of %s bytes)"
-                % (name, " / ".join("%d %%" % r["share"] for r in report),
-                   format(report[-1]["bytes"], ",")),
-                "%s (floor %s)" % (" / ".join("%.2f" % r["per_byte"] for r in report),
-                                   " / ".join("%.2f" % r["floor"] for r in report)))
-
-    def growth(name, report):
-        return ("Formatter growth on %s: instructions per byte at %d %% over %d %%"
-                % (name, report[-1]["share"], report[0]["share"]),
-                "%.3f (1 = linear)" % (report[-1]["per_byte"] / report[0]["per_byte"]))
-
-    table = [
-        per_byte("the sample report", sample),
-        growth("the sample report", sample),
-        per_byte("20,000 tiny pairs", tiny),
-        growth("20,000 tiny pairs", tiny),
-    ]
-    if full_time:
-        table.append(("Formatter time for %s bytes (Google Benchmark, CPU)"
-                      % format(sample[-1]["bytes"], ","), full_time))
+    table = []
+    for name, what in FORMATTER_REPORTS:
+        count, time_ = counts[name][100], wine_times[name][100]
+        table.append((
+            "Formatter on %s (%s bytes): instructions per byte (callgrind, 32-bit stand-in); "
+            "ns per byte (Wine, median of %d rounds)" % (what, format(count["bytes"], ","), rounds),
+            "%.2f (reference %.2f, floor %.2f); %.2f ns (reference %.2f, floor %.2f)"
+            % (count["ours"], count["reference"], count["floor"], time_["ours"],
+               time_["reference"], time_["floor"])))
+    grown = [name for name, _ in FORMATTER_REPORTS if 25 in counts[name]]
+    table.append((
+        "Formatter growth: instructions per byte at 25 %% over 100 %% (%s)" % ", ".join(grown),
+        "%s (1 = linear)" % " / ".join(
+            "%.3f" % (counts[n][25]["ours"] / counts[n][100]["ours"]) for n in grown)))
     table += [
         ("Acquisition of a %s-byte report, press to success status (median of %d; min–max)"
          % (format(FULL_REPORT, ","), RUNS),

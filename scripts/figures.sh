@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Figures for users, from one run, printed as a Markdown table ready for the
-# README: the formatter's instructions per input byte and their growth
-# (scripts/bench-format.sh), the acquisition time of a full report, the idle
-# CPU of nbq.exe, the exe's size and imports, and the start-up time to a
-# visible dialog beside a one-empty-dialog program in the same Wine prefix
-# (scripts/figures-table.py says how each is taken).
+# README: the formatter's instructions per input byte in a 32-bit stand-in
+# for nbq.exe, its time per byte under Wine and its growth, each beside the
+# reference formatter and the floor (scripts/bench-format.sh), the
+# acquisition time of a full report, the idle CPU of nbq.exe, the exe's size
+# and imports, and the start-up time to a visible dialog beside a
+# one-empty-dialog program in the same Wine prefix (scripts/figures-table.py
+# says how each is taken).
 #
 # Builds what it needs the way ./run does (build/native, build/win;
 # NBQ_NATIVE_BUILD_DIR and NBQ_WIN_BUILD_DIR override them) and measures in
@@ -20,7 +22,7 @@ run=build/figures-run
 scripts/setup.sh >&2
 mkdir -p "$run"
 
-echo "== formatter: benchmark and callgrind (scripts/bench-format.sh)" >&2
+echo "== formatter: callgrind and Wine timing (scripts/bench-format.sh)" >&2
 scripts/bench-format.sh >"$run/bench-format.txt" 2>"$run/bench-format.log" ||
     { cat "$run/bench-format.log" "$run/bench-format.txt" >&2; exit 1; }
 

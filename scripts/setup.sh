@@ -8,7 +8,8 @@ packages=(
   wine wine32:i386 wine64 fonts-wine fonts-dejavu-core
   xvfb xdotool imagemagick locales
   googletest libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev clang-tidy valgrind g++ python3 python3-pefile
+  clang libclang-rt-14-dev clang-tidy valgrind libc6-dbg:i386 g++ g++-multilib
+  python3 python3-pefile
 )
 
 missing=()
