@@ -15,7 +15,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=wine-harness.sh
 source "$here/wine-harness.sh"
 : "${WINEPREFIX:?WINEPREFIX is not set: run inside a test run (harness_start)}"
-export WINEARCH=win32 WINEDEBUG=${WINEDEBUG:--all}
+export WINEARCH=${WINEARCH:-win32} WINEDEBUG=${WINEDEBUG:--all}
 
 usage() {
     sed -n '6,9p' "${BASH_SOURCE[0]}" | sed 's/^#   //' >&2

@@ -1,32 +1,78 @@
 # Wine harness, sourced by the test and run scripts.
 #
-#   harness_start DIR   fresh win32 prefix under DIR (Russian locale, unmanaged
-#                       X11 windows), one persistent wineserver, an Xvfb display
+#   harness_start DIR   fresh prefix under DIR in the configuration below
+#                       (unmanaged X11 windows), one persistent wineserver,
+#                       an Xvfb display of its own
+#   harness_describe    the configuration as the prefix reports it, e.g.
+#                       "32-bit prefix, Windows 7, ru_RU.UTF-8, 96 DPI"
 #   harness_stop        stops the server and the display
 #
-# Everything lives under DIR, so nothing from an earlier run is reused.
+# The configuration comes from the environment; unset, it is the prefix the
+# tests always ran in (32-bit, Wine's default version, Russian, 96 DPI):
+#   NBQ_WINE_ARCH     32, or 64: a win64 prefix, where 32-bit programs such
+#                     as nbq.exe run in WoW64
+#   NBQ_WINE_WINDOWS  the Windows version Wine reports: xp, vista, 7, 8, 8.1
+#                     or 10 (Wine 8 knows no Windows 11); empty: Wine's default
+#   NBQ_WINE_LOCALE   the locale Wine runs in (ru_RU.UTF-8); its language sets
+#                     the ANSI code page (1251 for Russian, 1252 for en_US)
+#   NBQ_WINE_DPI      the screen resolution in dots per inch (96)
+# harness_start exports NBQ_WINE_ACP, the ANSI code page the prefix chose.
+#
+# Everything lives under DIR, so nothing from an earlier run is reused, and
+# several harnesses with different DIRs run side by side without meeting.
 
 _harness_xvfb_pid=""
 
 harness_env() {
-    export WINEARCH=win32 WINEDEBUG=-all LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
+    case ${NBQ_WINE_ARCH:-32} in
+    32) export WINEARCH=win32 ;;
+    64) export WINEARCH=win64 ;;
+    *) echo "NBQ_WINE_ARCH must be 32 or 64, not ${NBQ_WINE_ARCH}" >&2; return 2 ;;
+    esac
+    local locale=${NBQ_WINE_LOCALE:-ru_RU.UTF-8}
+    export WINEDEBUG=-all LANG=$locale LC_ALL=$locale
     export WINEDLLOVERRIDES="mscoree,mshtml="
 }
 
-_harness_free_display() {
-    local n
-    for n in $(seq 90 199); do
-        if [ ! -e "/tmp/.X${n}-lock" ] && [ ! -e "/tmp/.X11-unix/X${n}" ]; then
-            echo "$n"
-            return 0
-        fi
-    done
-    return 1
+# winecfg's name of a Windows version; XP in a 64-bit prefix is XP x64.
+_harness_winecfg_version() {
+    case $1 in
+    xp) [ "$WINEARCH" = win64 ] && echo winxp64 || echo winxp ;;
+    vista) echo vista ;;
+    7) echo win7 ;;
+    8) echo win8 ;;
+    8.1) echo win81 ;;
+    10) echo win10 ;;
+    *) echo "NBQ_WINE_WINDOWS: no Windows version '$1' (xp, vista, 7, 8, 8.1, 10)" >&2; return 2 ;;
+    esac
+}
+
+# Xvfb on a display it picks itself (-displayfd), so harnesses started at the
+# same moment never race for one number.
+_harness_start_display() {
+    local fifo=$NBQ_RUN_DIR/display-number n=""
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" \
+        >"$NBQ_RUN_DIR/xvfb.log" 2>&1 &
+    _harness_xvfb_pid=$!
+    read -r -t 20 n <"$fifo" || true
+    rm -f "$fifo"
+    if [ -z "$n" ]; then
+        echo "Xvfb did not start:" >&2
+        cat "$NBQ_RUN_DIR/xvfb.log" >&2
+        return 1
+    fi
+    export DISPLAY=":$n"
 }
 
 harness_start() {
     local dir=$1
-    harness_env
+    harness_env || return
+    local version=""
+    if [ -n "${NBQ_WINE_WINDOWS:-}" ]; then
+        version=$(_harness_winecfg_version "$NBQ_WINE_WINDOWS") || return
+    fi
     mkdir -p "$dir"
     export NBQ_RUN_DIR
     NBQ_RUN_DIR=$(cd "$dir" && pwd)
@@ -34,22 +80,23 @@ harness_start() {
     rm -rf "$WINEPREFIX"
 
     if [ -z "${NBQ_KEEP_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
-        local n
-        n=$(_harness_free_display)
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$NBQ_RUN_DIR/xvfb.log" 2>&1 &
-        _harness_xvfb_pid=$!
-        export DISPLAY=":$n"
-        local i
-        for i in $(seq 1 100); do
-            [ -e "/tmp/.X11-unix/X${n}" ] && break
-            sleep 0.05
-        done
+        _harness_start_display || return
     fi
 
     wineboot -i >"$NBQ_RUN_DIR/wineboot.log" 2>&1
     wineserver -w
     # Without a window manager, closing a managed top-level window costs 2 s.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    # Each Wine process reads the resolution when it starts.
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+        /d "${NBQ_WINE_DPI:-96}" /f >/dev/null 2>&1
+    if [ -n "$version" ]; then
+        wine winecfg -v "$version" >/dev/null 2>&1
+        if [ "$(_harness_query winecfg -v)" != "$version" ]; then
+            echo "Wine does not report $version after winecfg -v $version" >&2
+            return 1
+        fi
+    fi
     wineserver -w
     wineserver -p
     # The first program on a fresh server starts Wine's own services, which
@@ -57,6 +104,34 @@ harness_start() {
     # them here, on /dev/null, so they never hold a test's output pipe open
     # (CTest waits for that pipe to close).
     wine reg query 'HKCU\Software\Wine\X11 Driver' </dev/null >/dev/null 2>&1
+    export NBQ_WINE_ACP
+    NBQ_WINE_ACP=$(_harness_reg_value 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' ACP)
+}
+
+# A Wine program's output, its carriage returns dropped.
+_harness_query() {
+    wine "$@" </dev/null 2>/dev/null | tr -d '\r'
+}
+
+# The data of one registry value.
+_harness_reg_value() {
+    _harness_query reg query "$1" /v "$2" | awk -v name="$2" '$1 == name { print $NF }'
+}
+
+harness_describe() {
+    local arch=32 version dpi
+    [ "$WINEARCH" = win64 ] && arch=64
+    case $(_harness_query winecfg -v) in
+    winxp | winxp64) version=XP ;;
+    vista) version=Vista ;;
+    win7) version=7 ;;
+    win8) version=8 ;;
+    win81) version=8.1 ;;
+    win10) version=10 ;;
+    *) version="($(_harness_query winecfg -v))" ;;
+    esac
+    dpi=$(( $(_harness_reg_value 'HKCU\Control Panel\Desktop' LogPixels) ))
+    printf '%s-bit prefix, Windows %s, %s, %s DPI\n' "$arch" "$version" "$LANG" "$dpi"
 }
 
 harness_stop() {

@@ -2,5 +2,5 @@
 # Runs one Windows program under Wine in the test run's prefix. CTest uses it
 # as the cross-compiling emulator; the test script exports the environment.
 : "${WINEPREFIX:?WINEPREFIX is not set: run the tests through ./test}"
-export WINEARCH=win32 WINEDEBUG=${WINEDEBUG:--all} LANG=${LANG_WINE:-ru_RU.UTF-8}
+export WINEARCH=${WINEARCH:-win32} WINEDEBUG=${WINEDEBUG:--all} LANG=${LANG:-ru_RU.UTF-8}
 exec wine "$@"
