@@ -11,6 +11,7 @@ The environment comes from ./test (harness_start): WINEPREFIX, DISPLAY and
 a running wineserver, NBQ_NATIVE_BUILD and NBQ_WIN_BUILD.
 """
 
+import codecs
 import contextlib
 import json
 import os
@@ -42,10 +43,47 @@ START_COMMAND = b"\x1bwMAASTART"
 REPORT_COMMAND = b"SPI_GET_SYSTEM_DATA()\n"
 STOP_COMMAND = b"MAA-STOP\n"
 
+# The ANSI code page nbq.exe runs with, as the harness read it from the
+# prefix: 1251 under a Russian locale, 1252 under en_US. The program writes
+# its texts in Windows-1251; under another code page the system shows those
+# same bytes as that page's letters («Ïîëó÷åíèå»), and the tests expect what
+# the user sees.
+ANSI_CODEC = "cp" + os.environ.get("NBQ_WINE_ACP", "1251")
+
+
+def _same_value(error):
+    """A byte that the code page leaves undefined stands for the control
+    character of the same value, as in the system's tables, and back."""
+    part = error.object[error.start:error.end]
+    if isinstance(error, UnicodeDecodeError):
+        return "".join(map(chr, part)), error.end
+    if all(0x80 <= ord(c) < 0xA0 for c in part):
+        return bytes(map(ord, part)), error.end
+    raise error
+
+
+codecs.register_error("nbq-same-value", _same_value)
+
+
+def ansi_text(data, codec=None):
+    """Bytes in the ANSI code page (ANSI_CODEC unless `codec`) as the system shows them."""
+    return data.decode(codec or ANSI_CODEC, "nbq-same-value")
+
+
+def ansi_bytes(text, codec=None):
+    """The bytes an ANSI program gets for a text it reads back: ansi_text's inverse."""
+    return text.encode(codec or ANSI_CODEC, "nbq-same-value")
+
+
+def as_shown(text, codec=None):
+    """One of the program's Windows-1251 texts as the system shows it."""
+    return ansi_text(text.encode("cp1251"), codec)
+
+
 # Status texts of an acquisition cycle.
-READING = "Чтение данных из принтера..."
-DONE = "Получение данных выполнено."
-FAILED = "Сбой операции получения данных или модель не поддерживается."
+READING = as_shown("Чтение данных из принтера...")
+DONE = as_shown("Получение данных выполнено.")
+FAILED = as_shown("Сбой операции получения данных или модель не поддерживается.")
 
 SUPPORTED_VID = "04E8"
 
@@ -79,11 +117,11 @@ def simulator_exe():
 
 
 def wine_env():
+    """The harness's environment (prefix, display, architecture, locale)."""
     env = dict(os.environ)
-    _env("WINEPREFIX")
-    _env("DISPLAY")
-    env.update(WINEARCH="win32", WINEDEBUG=env.get("WINEDEBUG", "-all"),
-               LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
+    for name in ("WINEPREFIX", "DISPLAY", "WINEARCH", "LANG"):
+        _env(name)
+    env.update(WINEDEBUG=env.get("WINEDEBUG", "-all"), LC_ALL=env["LANG"])
     return env
 
 
@@ -408,9 +446,10 @@ class NbqTestCase(unittest.TestCase):
         self._defer(stop_process, sim)
         return host_log
 
-    def start_nbq(self):
-        """Starts nbq.exe and waits for its dialog; returns the dialog's state."""
-        self.nbq = start_nbq()
+    def start_nbq(self, env=None):
+        """Starts nbq.exe (in `env`, else the harness's environment) and waits
+        for its dialog; returns the dialog's state."""
+        self.nbq = start_nbq(env=env)
         self.nbq_pid = None
         started = {"process": self.nbq, "pid": None}
         self._defer(self._end_nbq, started)

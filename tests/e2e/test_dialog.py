@@ -7,7 +7,7 @@ import time
 import unittest
 
 from nbq_e2e import (DONE, FAILED, IDC_GET_DATA_BUTTON, IDC_MODEL_FIELD, IDC_SERIAL_FIELD,
-                     READING, REPORT_COMMAND, START_COMMAND, STOP_COMMAND, NbqTestCase)
+                     READING, REPORT_COMMAND, START_COMMAND, STOP_COMMAND, NbqTestCase, as_shown)
 
 # A small report as the printer sends it (one line per frame, Windows-1251):
 # blanks around a colon, two pairs on one line, a line of blanks, a time with
@@ -24,7 +24,7 @@ REPORT = "\n".join([
 ])
 
 # The same, laid out by hand: the longest key (21 bytes) sets the column.
-EXPECTED_REPORT = (
+EXPECTED_REPORT = as_shown(
     "Model Name            : Korvex LX-4200\r\n"
     "Machine Serial Number : KX42A0017\r\n"
     "Firmware Version      : V3.01.07\r\n"

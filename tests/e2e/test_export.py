@@ -8,8 +8,8 @@ import json
 import os
 import unittest
 
-from nbq_e2e import (IDC_OPEN_REPORT_BUTTON, NbqTestCase, close_notepads, export_notepad,
-                     windows_temp)
+from nbq_e2e import (IDC_OPEN_REPORT_BUTTON, NbqTestCase, ansi_bytes, close_notepads,
+                     export_notepad, windows_temp)
 
 # An invented report as the printer sends it: pairs side by side, a time of
 # day with colons, a CRUM line and a Cyrillic key.
@@ -45,7 +45,7 @@ class Export(NbqTestCase):
 
         with open(path, "rb") as f:
             written = f.read()
-        self.assertTextEqual(written, pane.encode("cp1251"),
+        self.assertTextEqual(written, ansi_bytes(pane),
                              "expected %s\\Info.nbq to hold the pane's bytes" % temp)
         self.assertEqual(notepad["windows"], 1)
         self.assertIn("Info.nbq", notepad["title"])

@@ -28,8 +28,8 @@ import unittest
 # Also when run as a file rather than through discovery in this folder.
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nbq_e2e import (DONE, FAILED, READING, REPORT_COMMAND, START_COMMAND, STOP_COMMAND,
-                     DriverError, NbqTestCase, attach_printer, detach_printer, pipe_holders,
-                     start_simulator, stop_process, write_lines)
+                     DriverError, NbqTestCase, ansi_text, attach_printer, detach_printer,
+                     pipe_holders, start_simulator, stop_process, write_lines)
 
 FIXTURES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures",
                         "hostile")
@@ -154,7 +154,7 @@ def random_report(work):
 def check_random_pane(test, state):
     """Invariants of any laid-out report, for a text no one lays out by hand."""
     pane = state["report"]
-    received = b"\r".join(random_lines()).decode("cp1251")
+    received = ansi_text(b"\r".join(random_lines()))
     test.assertTrue(pane.endswith("\r\n"), "the last line does not end with \\r\\n")
     test.assertEqual(pane.count("\r"), pane.count("\r\n"), "a lone \\r in the pane")
     test.assertEqual(pane.count("\n"), pane.count("\r\n"), "a lone \\n in the pane")
