@@ -410,6 +410,44 @@ int CmdCommand(int id, int code) {
     return 0;
 }
 
+// Where the dialog and each of its controls lie, in pixels, for the screen
+// scaling test: the dialog's window rectangle on the screen, its client
+// area's size, and every direct child's rectangle in client coordinates
+// (GW_CHILD, so the edit controls' own parts are not listed). The screen's
+// size and resolution are this process's, which Wine reads from the same
+// setting as the dialog's process.
+int CmdLayout() {
+    json_out::Object o;
+    HDC screen = GetDC(nullptr);
+    o.Int("dpi", GetDeviceCaps(screen, LOGPIXELSY));
+    ReleaseDC(nullptr, screen);
+    o.Field("screen", "[" + std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "," +
+                          std::to_string(GetSystemMetrics(SM_CYSCREEN)) + "]");
+    RECT window = {}, client = {};
+    GetWindowRect(dialog, &window);
+    GetClientRect(dialog, &client);
+    o.Field("window", RectJson(window));
+    o.Field("client", RectJson(client));
+    std::string controls = "[";
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT r = {};
+        GetWindowRect(child, &r);
+        MapWindowPoints(nullptr, dialog, (POINT *)&r, 2);
+        LONG style = GetWindowLongW(child, GWL_STYLE);
+        json_out::Object c;
+        c.Int("id", GetDlgCtrlID(child));
+        c.Text("class", ClassOf(child));
+        c.Field("rect", RectJson(r));
+        c.Bool("visible", (style & WS_VISIBLE) != 0);
+        c.Bool("group_box", lstrcmpiW(ClassOf(child).c_str(), L"Button") == 0 &&
+                                (style & BS_TYPEMASK) == BS_GROUPBOX);
+        controls += (controls.size() > 1 ? "," : "") + c.Close();
+    }
+    o.Field("controls", controls + "]");
+    PrintLine(o.Close());
+    return 0;
+}
+
 // Keys go into the dialog thread's queue, to the focused control, so the
 // dialog manager's own keyboard handling (IsDialogMessage) sees them.
 // The keys `key` can post, by the names it takes.
@@ -507,6 +545,8 @@ const CommandRow kCommandTable[] = {
      [](const Args &a) { return CmdCommand(atoi(a[0].c_str()), atoi(a[1].c_str())); }},
     {"key", "KEY", "post KEY to the focused control", 1, 1, true,
      [](const Args &a) { return CmdKey(a[0]); }},
+    {"layout", "", "print the rectangles of the dialog and its controls", 0, 0, true,
+     [](const Args &) { return CmdLayout(); }},
     {"close", "", "post WM_CLOSE", 0, kAnyMore, true, [](const Args &) { return CmdClose(); }},
     {"wait-gone", "[MS]", "wait until the dialog no longer exists", 0, kAnyMore, false,
      [](const Args &a) {

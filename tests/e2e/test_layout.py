@@ -1,0 +1,96 @@
+"""End to end: the dialog at the screen resolutions Windows offers, 96, 120
+and 144 DPI (100, 125 and 150 %). The template is laid out in dialog units,
+which the system scales with the dialog font; what must hold at every
+resolution is that every control lies inside the dialog's client area and
+that no two controls overlap (the group box only frames the fields and
+their labels). The summary fields abut in dialog units, and the system
+rounds each field's top and height to pixels on its own, so neighbours may
+share one row of pixels; more than that is an overlap. The dialog must also fit the smallest screen it is meant
+for at each scale: 1024 x 768 at 96 DPI and 1920 x 1080 at 144 DPI, less a
+taskbar.
+
+The resolution is set for the one nbq.exe a check starts (Wine reads it
+when a process starts) and put back afterwards, so this runs in any
+configuration of the harness."""
+
+import itertools
+import unittest
+
+from nbq_e2e import NbqTestCase, run_wine
+
+DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+
+# Taskbar height at 96 DPI: Windows 11's, the tallest of XP (30), 7 and 10
+# (40) and 11 (48); it grows with the scale like everything else.
+TASKBAR_AT_96 = 48
+
+# (DPI, the screen the dialog must fit at that scale, or None)
+RESOLUTIONS = [(96, (1024, 768)), (120, None), (144, (1920, 1080))]
+
+
+def set_dpi(dpi):
+    code, out = run_wine("reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD",
+                         "/d", str(dpi), "/f")
+    if code != 0:
+        raise RuntimeError("cannot set LogPixels to %d: %s" % (dpi, out))
+
+
+def current_dpi():
+    code, out = run_wine("reg", "query", DESKTOP_KEY, "/v", "LogPixels")
+    for line in out.splitlines():
+        parts = line.split()
+        if code == 0 and parts and parts[0] == "LogPixels":
+            return int(parts[-1], 0)
+    raise RuntimeError("cannot read LogPixels: %s" % out)
+
+
+# Pixels two abutting controls may share after rounding.
+ROUNDING = 1
+
+
+def overlap(a, b):
+    """Whether rectangles [left, top, right, bottom] (right and bottom
+    excluded) share more than ROUNDING pixels across and down."""
+    across = min(a[2], b[2]) - max(a[0], b[0])
+    down = min(a[3], b[3]) - max(a[1], b[1])
+    return across > 0 and down > 0 and min(across, down) > ROUNDING
+
+
+def inside(inner, outer):
+    return (outer[0] <= inner[0] and outer[1] <= inner[1] and inner[2] <= outer[2]
+            and inner[3] <= outer[3])
+
+
+class ScreenScaling(NbqTestCase):
+    def test_controls_inside_and_apart_and_dialog_fits_at_each_resolution(self):
+        self.addCleanup(set_dpi, current_dpi())
+        for dpi, screen in RESOLUTIONS:
+            with self.subTest(dpi=dpi), self.scope():
+                set_dpi(dpi)
+                self.start_nbq()
+                layout = self.drive("layout")
+                self.assertEqual(layout["dpi"], dpi, "the resolution was not applied")
+                client = layout["client"]
+                controls = [c for c in layout["controls"] if c["visible"]]
+                self.assertEqual(len(controls), 13, [c["id"] for c in controls])
+                for c in controls:
+                    self.assertTrue(inside(c["rect"], client),
+                                    "control %d at %s outside the client area %s" % (
+                                        c["id"], c["rect"], client))
+                for a, b in itertools.combinations(controls, 2):
+                    if not overlap(a["rect"], b["rect"]):
+                        continue
+                    frame, framed = (a, b) if a["group_box"] else (b, a)
+                    self.assertTrue(frame["group_box"] and inside(framed["rect"], frame["rect"]),
+                                    "controls %d %s and %d %s overlap" % (
+                                        a["id"], a["rect"], b["id"], b["rect"]))
+                if screen:
+                    left, top, right, bottom = layout["window"]
+                    usable = (screen[0], screen[1] - TASKBAR_AT_96 * dpi // 96)
+                    self.assertTrue(right - left <= usable[0] and bottom - top <= usable[1],
+                                    "a dialog of %dx%d does not fit %dx%d at %d DPI" % (
+                                        right - left, bottom - top, usable[0], usable[1], dpi))
+
+
+if __name__ == "__main__":
+    unittest.main()
