@@ -251,6 +251,17 @@ class GuideTest(unittest.TestCase):
         self.assertIn("certutil -hashfile nbq.exe SHA256", guide)
         self.assertIn("%TEMP%\\Info.nbq", guide)
 
+    def test_guide_shows_the_letters_a_windows_without_cyrillic_shows(self):
+        with open(os.path.join(ROOT, "docs", "readme-ru.txt"), encoding="utf-8") as f:
+            guide = f.read().replace("\n", " ")
+        with open(os.path.join(ROOT, "app", "texts.h"), encoding="utf-8") as f:
+            done = re.search(r'#define NBQ_TEXT_DONE "([^"]+)"', f.read()).group(1)
+        # The program's Windows-1251 bytes as an English Windows (1252) shows them.
+        shown = done.encode("cp1251").decode("cp1252")
+        self.assertIn("«%s» написано «%s»" % (done, shown), guide)
+        self.assertIn("«%s»" % shown.split()[0], guide)
+        self.assertIn("программ, не поддерживающих Юникод", guide)
+
 
 if __name__ == "__main__":
     unittest.main()
