@@ -28,11 +28,11 @@ version=$(tests/release/pe.py version "$exe")
 zip="dist/nbq-$version-win32.zip"
 mkdir -p dist
 echo "== release $version of commit $(git rev-parse --short HEAD)"
-python3 scripts/release-zip.py "$exe" docs/readme-ru.txt "$SOURCE_DATE_EPOCH" "$zip" >/dev/null
+/usr/bin/python3 scripts/release-zip.py "$exe" docs/readme-ru.txt "$SOURCE_DATE_EPOCH" "$zip" >/dev/null
 
 # What the zip holds is what was tested: the three files, the exe's bytes, a
 # sum that matches them.
-python3 - "$zip" "$exe" <<'EOF'
+/usr/bin/python3 - "$zip" "$exe" <<'EOF'
 import hashlib, sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 names = z.namelist()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds nbq.exe a second time from a copy of this tree in another folder,
 # under another time zone, umask and locale, and fails unless the bytes equal
-# those of WIN_BUILD/ui/nbq.exe, naming the first difference.
+# those of WIN_BUILD/ui/nbq.exe, naming the first difference. The folder's
+# name holds a blank and Cyrillic letters, as a technician's folder may, so
+# every test run builds from such a path once.
 #   reproducible.sh WIN_BUILD
 # Only the nbq target is built, so this costs seconds, not a full build. The
 # copy holds the files git knows of (tracked and untracked, not ignored), as
@@ -12,7 +14,7 @@ first=$(cd "$1" && pwd)/ui/nbq.exe
 [ -f "$first" ] || { echo "reproducible: no $first to compare with" >&2; exit 1; }
 
 scratch=$(mktemp -d /tmp/nbq-repro.XXXXXX)
-tree="$scratch/another/nbq-tree"
+tree="$scratch/другая папка/nbq tree"
 mkdir -p "$tree"
 git ls-files -z --cached --others --exclude-standard |
     while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
