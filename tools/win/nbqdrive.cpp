@@ -301,6 +301,12 @@ int CmdAcquire(unsigned long ms) {
         std::wstring status = Control(IDC_STATUS_LINE);
         if (statuses.back() != status)
             statuses.push_back(status);
+        // Open report is read before Get data: the cycle's end enables Get
+        // data first, so Open report enabled and then Get data still disabled
+        // cannot be the end of the cycle falling between the two looks. It
+        // counts once the worker has taken the request (the status changed),
+        // when the press has disabled both buttons.
+        bool openEnabled = ControlEnabled(IDC_OPEN_REPORT_BUTTON);
         bool getEnabled = IsWindowEnabled(button);
         if (!getEnabled) {
             if (!busySeen) {
@@ -312,7 +318,7 @@ int CmdAcquire(unsigned long ms) {
                 emptyWhenBusy = lengths == 0;
             }
             busySeen = true;
-            if (ControlEnabled(IDC_OPEN_REPORT_BUTTON))
+            if (openEnabled && status != before)
                 openEnabledWhileBusy = true;
         }
         box = FindBox();
