@@ -16,7 +16,6 @@
 # made anew on every call.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 [ $# -gt 0 ] || { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 source scripts/wine-harness.sh
 trap harness_stop EXIT

@@ -1,5 +1,6 @@
 """The support module's own checks, which need no Wine: the text comparison
-the other tests report their failures with. That every test file and case
+the other tests report their failures with, and the code-page model they
+expect the program's texts through. That every test file and case
 class here still brings tests is checked by scripts/run-unittests.py, which
 runs this folder."""
 
@@ -9,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nbq_e2e  # noqa: E402
-from nbq_e2e import text_difference  # noqa: E402
+from nbq_e2e import ansi_bytes, ansi_text, as_shown, text_difference  # noqa: E402
 
 
 LONG = "Event 000001 paper path nominal\r\n" * 3000
@@ -57,6 +58,33 @@ class TextDifference(unittest.TestCase):
             case.assertTextEqual("abcX", "abcd", "the pane")
         self.assertIn("first difference at offset 3", str(raised.exception))
         self.assertIn("the pane", str(raised.exception))
+
+
+class CodePage(unittest.TestCase):
+    # (the program's text, the system's code page, what the user sees)
+    SHOWN = [
+        ("Получение данных выполнено.", "cp1251", "Получение данных выполнено."),
+        ("Получение данных выполнено.", "cp1252", "Ïîëó÷åíèå äàííûõ âûïîëíåíî."),
+        ("Model Name : Korvex LX-4200", "cp1252", "Model Name : Korvex LX-4200"),
+        ("Ёё", "cp1252", "¨¸"),
+    ]
+
+    def test_program_texts_as_each_code_page_shows_them(self):
+        for text, codec, shown in self.SHOWN:
+            with self.subTest(text=text, codec=codec):
+                self.assertEqual(as_shown(text, codec), shown)
+
+    def test_every_byte_comes_back_through_the_shown_text(self):
+        data = bytes(range(1, 256))
+        for codec in ("cp1251", "cp1252"):
+            with self.subTest(codec=codec):
+                self.assertEqual(ansi_bytes(ansi_text(data, codec), codec), data)
+
+    def test_undefined_bytes_are_the_control_characters_of_their_value(self):
+        self.assertEqual(ansi_text(b"\x81\x8d\x8f\x90\x9d", "cp1252"), "\x81\x8d\x8f\x90\x9d")
+        self.assertEqual(ansi_text(b"\x98", "cp1251"), "\x98")
+        with self.assertRaises(UnicodeEncodeError):
+            ansi_bytes("Ж", "cp1252")
 
 
 if __name__ == "__main__":
