@@ -106,8 +106,9 @@ END {
 
 echo "== Windows build of the timing program, run under Wine" >&2
 win=${NBQ_WIN_BUILD_DIR:-build/win}
-"$root/scripts/build.sh" win "$root/$win" format_time
+case $win in /*) ;; *) win="$root/$win" ;; esac # relative to the checkout
+"$root/scripts/build.sh" win "$win" format_time
 echo
 echo "Nanoseconds per input byte under Wine, built like nbq.exe (median of $rounds rounds):"
 NBQ_WINE_RUN_DIR=build/bench-wine "$root/scripts/with-wine.sh" \
-    "$root/scripts/wine-run.sh" "$root/$win/bench/format_time.exe" "$rounds"
+    "$root/scripts/wine-run.sh" "$win/bench/format_time.exe" "$rounds"
