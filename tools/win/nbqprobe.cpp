@@ -163,15 +163,18 @@ double Milliseconds(const LARGE_INTEGER &from, const LARGE_INTEGER &to,
 
 // Starts `exe` and waits until it shows a top-level window; non-zero when it
 // does not within `ms` (it is then cut off): the exit code for that.
-int StartVisible(const std::string &exe, unsigned long ms, PROCESS_INFORMATION *info, HWND *window,
-                 double *elapsed) {
+// The path is UTF-16 from end to end, so a folder name that the ANSI code
+// page cannot spell (Cyrillic under 1252) still names the file.
+int StartVisible(const std::wstring &path, unsigned long ms, PROCESS_INFORMATION *info,
+                 HWND *window, double *elapsed) {
     LARGE_INTEGER frequency, start, now;
     QueryPerformanceFrequency(&frequency);
-    std::string commandLine = "\"" + exe + "\"";
-    STARTUPINFOA startup = {};
+    const std::string exe = json_out::Utf8(path);
+    std::wstring commandLine = L"\"" + path + L"\"";
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     QueryPerformanceCounter(&start);
-    if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, info)) {
         return Fail(3, "cannot start " + exe);
     }
@@ -212,7 +215,7 @@ bool CloseStarted(PROCESS_INFORMATION *info, HWND window, DWORD *exitCode) {
     return closed;
 }
 
-int CmdStartup(const std::string &exe, unsigned long ms) {
+int CmdStartup(const std::wstring &exe, unsigned long ms) {
     PROCESS_INFORMATION info = {};
     HWND window = nullptr;
     double elapsed = 0;
@@ -228,7 +231,7 @@ int CmdStartup(const std::string &exe, unsigned long ms) {
     return 0;
 }
 
-int CmdHold(const std::string &exe) {
+int CmdHold(const std::wstring &exe) {
     PROCESS_INFORMATION info = {};
     HWND window = nullptr;
     double elapsed = 0;
@@ -250,12 +253,15 @@ int Usage() {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    if (argc == 3 && std::string(argv[1]) == "usage")
-        return CmdUsage(strtoul(argv[2], nullptr, 10));
-    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "startup")
-        return CmdStartup(argv[2], argc == 4 ? strtoul(argv[3], nullptr, 10) : 15000);
-    if (argc == 3 && std::string(argv[1]) == "hold")
+int main() {
+    int argc = 0;
+    wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    const std::wstring command = argc > 1 ? argv[1] : L"";
+    if (argc == 3 && command == L"usage")
+        return CmdUsage(wcstoul(argv[2], nullptr, 10));
+    if ((argc == 3 || argc == 4) && command == L"startup")
+        return CmdStartup(argv[2], argc == 4 ? wcstoul(argv[3], nullptr, 10) : 15000);
+    if (argc == 3 && command == L"hold")
         return CmdHold(argv[2]);
     return Usage();
 }
