@@ -111,4 +111,4 @@ case $win in /*) ;; *) win="$root/$win" ;; esac # relative to the checkout
 echo
 echo "Nanoseconds per input byte under Wine, built like nbq.exe (median of $rounds rounds):"
 NBQ_WINE_RUN_DIR=build/bench-wine "$root/scripts/with-wine.sh" \
-    "$root/scripts/wine-run.sh" "$win/bench/format_time.exe" "$rounds"
+    "$root/scripts/lib/wine-run.sh" "$win/bench/format_time.exe" "$rounds"

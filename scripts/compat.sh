@@ -32,7 +32,7 @@ scripts/build.sh win "$win" nbq nbqdrive nbqprobe nbqmindlg export_notepad
 export NBQ_NATIVE_BUILD_DIR=$native NBQ_WIN_BUILD_DIR=$win
 unset NBQ_WINE_ARCH NBQ_WINE_WINDOWS NBQ_WINE_LOCALE NBQ_WINE_DPI
 
-# name: settings (NBQ_WINE_* of scripts/wine-harness.sh)
+# name: settings (NBQ_WINE_* of scripts/lib/wine-harness.sh)
 rows=(
     "xp-32: NBQ_WINE_WINDOWS=xp"
     "xp-64: NBQ_WINE_WINDOWS=xp NBQ_WINE_ARCH=64"
@@ -59,7 +59,7 @@ for row in "${rows[@]}"; do
     fi
     echo "-- $name" >&2
     # shellcheck disable=SC2086 # the settings are words on purpose
-    (env ${row#*:} scripts/e2e-layer.sh "$out/$name" >"$out/$name.log" 2>&1
+    (env ${row#*:} scripts/lib/e2e-layer.sh "$out/$name" >"$out/$name.log" 2>&1
      echo $? >"$out/$name.status") &
     running=$((running + 1))
 done

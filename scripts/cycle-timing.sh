@@ -22,4 +22,4 @@ scripts/build.sh win "$win" nbq_cycle_timing nbqdrive
 
 echo "== Wine prefix in $run, measuring" >&2
 NBQ_NATIVE_BUILD_DIR=$native NBQ_WIN_BUILD_DIR=$win NBQ_WINE_RUN_DIR=$run \
-    scripts/with-wine.sh /usr/bin/python3 scripts/cycle-timing.py "$report"
+    scripts/with-wine.sh /usr/bin/python3 scripts/lib/cycle-timing.py "$report"

@@ -5,7 +5,7 @@
 # reference formatter and the floor (scripts/bench-format.sh), the
 # acquisition time of a full report, the idle CPU of nbq.exe, the exe's size
 # and imports, and the start-up time to a visible dialog beside a
-# one-empty-dialog program in the same Wine prefix (scripts/figures-table.py
+# one-empty-dialog program in the same Wine prefix (scripts/lib/figures-table.py
 # says how each is taken).
 #
 # Builds what it needs the way ./run does (build/native, build/win;
@@ -34,4 +34,4 @@ scripts/build.sh win "$win" nbq nbqdrive nbqprobe nbqmindlg
 
 echo "== Wine prefix in $run, measuring (about a minute)" >&2
 NBQ_NATIVE_BUILD_DIR=$native NBQ_WIN_BUILD_DIR=$win NBQ_WINE_RUN_DIR=$run \
-    scripts/with-wine.sh /usr/bin/python3 scripts/figures-table.py "$run/bench-format.txt"
+    scripts/with-wine.sh /usr/bin/python3 scripts/lib/figures-table.py "$run/bench-format.txt"

@@ -24,11 +24,11 @@ rm -rf build/win build/run dist
 ./test
 
 exe=build/win/ui/nbq.exe
-version=$(tests/release/pe.py version "$exe")
+version=$(scripts/lib/pe.py version "$exe")
 zip="dist/nbq-$version-win32.zip"
 mkdir -p dist
 echo "== release $version of commit $(git rev-parse --short HEAD)"
-/usr/bin/python3 scripts/release-zip.py "$exe" docs/readme-ru.txt "$SOURCE_DATE_EPOCH" "$zip" >/dev/null
+/usr/bin/python3 scripts/lib/release-zip.py "$exe" docs/readme-ru.txt "$SOURCE_DATE_EPOCH" "$zip" >/dev/null
 
 # What the zip holds is what was tested: the three files, the exe's bytes, a
 # sum that matches them.

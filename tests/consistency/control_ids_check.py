@@ -2,7 +2,7 @@
 header the program is built with.
 
 nbqdrive (tools/win/nbqdrive.cpp) and the end-to-end support module
-(tests/e2e/nbq_e2e.py) keep their own copies of the control numbers, so they
+(scripts/lib/nbq_e2e.py) keep their own copies of the control numbers, so they
 see the program as a user does rather than through its headers. Every
 constant of a copy named like a header id (IDD_, IDI_, IDB_, IDC_) must be
 defined in resources/resource_ids.h, with the same number.
@@ -70,7 +70,7 @@ def main():
     if not header:
         problems.append("%s: no #define of an id" % header_path)
     copies = [(os.path.join(root, "tools", "win", "nbqdrive.cpp"), CPP_DEFINITION),
-              (os.path.join(root, "tests", "e2e", "nbq_e2e.py"), PYTHON_DEFINITION)]
+              (os.path.join(root, "scripts", "lib", "nbq_e2e.py"), PYTHON_DEFINITION)]
     for path, pattern in copies:
         copy, twice = read_definitions(path, pattern)
         if not copy:

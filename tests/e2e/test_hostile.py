@@ -25,8 +25,6 @@ import random
 import sys
 import unittest
 
-# Also when run as a file rather than through discovery in this folder.
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nbq_e2e import (DONE, FAILED, READING, REPORT_COMMAND, START_COMMAND, STOP_COMMAND,
                      DriverError, NbqTestCase, ansi_text, attach_printer, detach_printer,
                      pipe_holders, start_simulator, stop_process, write_lines)

@@ -26,10 +26,8 @@ import sys
 import time
 import unittest
 
-# Also runnable as a file (python3 -m unittest tests/e2e/test_soak.py).
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import nbq_e2e  # noqa: E402
-from nbq_e2e import (DONE, FAILED, NbqTestCase, extra_tool, hold_desktop, linux_usage,  # noqa: E402
+import nbq_e2e
+from nbq_e2e import (DONE, FAILED, NbqTestCase, extra_tool, hold_desktop, linux_usage,
                      probe_usage, release_desktop)
 
 ROOT = nbq_e2e.ROOT

@@ -1,16 +1,13 @@
 """The support module's own checks, which need no Wine: the text comparison
 the other tests report their failures with, and the code-page model they
 expect the program's texts through. That every test file and case
-class here still brings tests is checked by scripts/run-unittests.py, which
+class here still brings tests is checked by scripts/lib/run-unittests.py, which
 runs this folder."""
 
-import os
-import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import nbq_e2e  # noqa: E402
-from nbq_e2e import ansi_bytes, ansi_text, as_shown, text_difference  # noqa: E402
+import nbq_e2e
+from nbq_e2e import ansi_bytes, ansi_text, as_shown, text_difference
 
 
 LONG = "Event 000001 paper path nominal\r\n" * 3000

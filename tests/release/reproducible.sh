@@ -29,7 +29,7 @@ if ! (cd "$tree" && umask 077 && TZ=VLA-10 LANG=$locale LC_ALL=$locale \
     echo "reproducible: the second build failed (kept in $scratch)" >&2
     exit 1
 fi
-if ! tests/release/pe.py compare "$first" "$tree/out-second/ui/nbq.exe"; then
+if ! scripts/lib/pe.py compare "$first" "$tree/out-second/ui/nbq.exe"; then
     echo "reproducible: nbq.exe depends on where, when or how it was built (second build kept in $scratch)" >&2
     exit 1
 fi

@@ -11,11 +11,11 @@ exe="$win/ui/nbq.exe"
 [ -f "$exe" ] || { echo "release checks: no $exe" >&2; exit 1; }
 
 echo "-- nbq.exe against what Windows XP SP3 provides"
-tests/release/pe.py imports "$exe" tests/release/winxp-sp3-imports.txt
+scripts/lib/pe.py imports "$exe" tests/release/winxp-sp3-imports.txt
 
 echo "-- release tools"
 # The system Python: pefile is a Debian package.
-NBQ_WIN_BUILD="$win" /usr/bin/python3 scripts/run-unittests.py tests/release
+NBQ_WIN_BUILD="$win" /usr/bin/python3 scripts/lib/run-unittests.py tests/release
 
 echo "-- second build of nbq.exe in another folder, zone, umask and locale"
 tests/release/reproducible.sh "$win"

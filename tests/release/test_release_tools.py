@@ -17,8 +17,7 @@ import zipfile
 
 import pe
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 XP_LIST = os.path.join(ROOT, "tests", "release", "winxp-sp3-imports.txt")
 XP_LINK = ["-Wl,--major-os-version,5", "-Wl,--minor-os-version,1",
@@ -98,7 +97,7 @@ class CompareTest(Scratch):
     def test_command_fails_on_a_difference(self):
         changed = bytearray(self.exe)
         changed[self.pe_offset + 8] ^= 0xFF
-        run = subprocess.run([sys.executable, os.path.join(HERE, "pe.py"), "compare",
+        run = subprocess.run([sys.executable, pe.__file__, "compare",
                               nbq_exe(), self.write("changed.exe", bytes(changed))],
                              capture_output=True, text=True)
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
@@ -171,7 +170,7 @@ class ImportsTest(Scratch):
                          ["no imports found: the import table is empty or missing"])
 
     def test_command_fails_without_an_exe(self):
-        run = subprocess.run([sys.executable, os.path.join(HERE, "pe.py"), "imports",
+        run = subprocess.run([sys.executable, pe.__file__, "imports",
                               os.path.join(self.dir, "missing.exe"), XP_LIST],
                              capture_output=True, text=True)
         self.assertNotEqual(run.returncode, 0)
@@ -201,7 +200,7 @@ class ZipTest(Scratch):
     def make(self, name, tz, umask):
         out = os.path.join(self.dir, name)
         env = dict(os.environ, TZ=tz)
-        script = os.path.join(ROOT, "scripts", "release-zip.py")
+        script = os.path.join(ROOT, "scripts", "lib", "release-zip.py")
         subprocess.run(["sh", "-c", 'umask %s && exec "$@"' % umask, "sh", sys.executable, script,
                         nbq_exe(), os.path.join(ROOT, "docs", "readme-ru.txt"), str(self.EPOCH), out],
                        env=env, check=True, capture_output=True)

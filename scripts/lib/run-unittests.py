@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs the Python tests of one folder and fails unless tests ran and passed.
 
     run-unittests.py DIR [PATTERN]      (PATTERN default test_*.py)
@@ -7,6 +7,10 @@ unittest alone reports success when it finds nothing; here a folder without
 test files, a test file that contributes no test, or a test case class
 without a test method is a failure, so the run cannot shrink without anyone
 seeing it.
+
+The tests import the libraries that lie beside this runner (nbq_e2e, pe)
+as plain modules: Python puts the folder of the script it runs first on
+its path, so no test edits the path itself.
 """
 import glob
 import inspect

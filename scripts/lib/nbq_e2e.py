@@ -1,7 +1,7 @@
 """Support for the end-to-end tests: the unmodified nbq.exe under Wine.
 
 A test attaches simulated printers (nbqsim serving FIFOs, made visible to
-Wine by scripts/printer.sh), starts nbq.exe, and works its dialog through
+Wine by scripts/lib/printer.sh), starts nbq.exe, and works its dialog through
 nbqdrive, which prints what it saw as one JSON object. Everything a test
 starts is undone by unittest cleanups, in reverse order, also when the test
 fails: nbq.exe closed (killed if need be), simulators stopped, printers
@@ -196,7 +196,7 @@ def drive(*args, pid=None, timeout=60):
 
 
 def _printer(*args):
-    command = [os.path.join(ROOT, "scripts", "printer.sh")] + list(args)
+    command = [os.path.join(ROOT, "scripts", "lib", "printer.sh")] + list(args)
     returncode, _, stderr = run_to_exit(command, 60)
     if returncode != 0:
         raise RuntimeError("%s failed: %s" % (" ".join(command), stderr.decode("utf-8", "replace")))

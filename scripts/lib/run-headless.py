@@ -17,9 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "tests", "e2e"))
-import nbq_e2e  # noqa: E402
+import nbq_e2e
 
 
 def show(state):

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes the release zip: nbq.exe, readme.txt, SHA256SUMS.txt, in that order.
 
     release-zip.py EXE GUIDE EPOCH OUT.zip

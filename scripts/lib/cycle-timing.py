@@ -18,9 +18,9 @@ import statistics
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import nbq_e2e  # noqa: E402
+import nbq_e2e
+
+ROOT = nbq_e2e.ROOT
 
 RUNS = int(os.environ.get("NBQ_CYCLE_RUNS", "15"))
 SERIAL = "CYC0001"

@@ -32,9 +32,9 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import nbq_e2e  # noqa: E402
+import nbq_e2e
+
+ROOT = nbq_e2e.ROOT
 
 RUNS = int(os.environ.get("NBQ_FIGURES_RUNS", "7"))
 IDLE_SECONDS = 10
