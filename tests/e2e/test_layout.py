@@ -5,9 +5,9 @@ resolution is that every control lies inside the dialog's client area and
 that no two controls overlap (the group box only frames the fields and
 their labels). The summary fields abut in dialog units, and the system
 rounds each field's top and height to pixels on its own, so neighbours may
-share one row of pixels; more than that is an overlap. The dialog must also fit the smallest screen it is meant
-for at each scale: 1024 x 768 at 96 DPI and 1920 x 1080 at 144 DPI, less a
-taskbar.
+share one row of pixels; more than that is an overlap. The dialog must also
+fit the smallest screen it is meant for at each scale: 1024 x 768 at 96 DPI
+and 1920 x 1080 at 144 DPI, less a taskbar.
 
 The resolution is set for the one nbq.exe a check starts (Wine reads it
 when a process starts) and put back afterwards, so this runs in any
