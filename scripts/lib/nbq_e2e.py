@@ -446,6 +446,24 @@ class NbqTestCase(unittest.TestCase):
         self._defer(stop_process, sim)
         return host_log
 
+    def export_report(self):
+        """Presses «Открыть отчёт в блокноте» with no other Notepad on screen
+        (and none left after the test) and waits for the Notepad it opens.
+        Returns %TEMP%\\Info.nbq as Windows and as Linux name it, and what
+        export_notepad.exe saw of that Notepad (its JSON line). A file left
+        from an earlier test is removed first, so what is there is this
+        press's."""
+        temp, temp_unix = windows_temp()
+        path = os.path.join(temp_unix, "Info.nbq")
+        if os.path.exists(path):
+            os.remove(path)
+        close_notepads()
+        self.addCleanup(close_notepads)
+        self.drive("press", IDC_OPEN_REPORT_BUTTON)
+        code, seen = export_notepad("wait", 20000)
+        self.assertEqual(code, 0, "no Notepad on the export: %s" % seen)
+        return temp + "\\Info.nbq", path, seen
+
     def start_nbq(self, env=None):
         """Starts nbq.exe (in `env`, else the harness's environment) and waits
         for its dialog; returns the dialog's state."""

@@ -193,8 +193,11 @@ _harness_printer_records() {
     printf '%s/nbq-printers' "$WINEPREFIX"
 }
 
-# Name shared by the interface key and the dosdevices symlink, without "##?#".
-_harness_printer_link_name() {
+# Name shared by the interface key and the dosdevices symlink, without "##?#":
+#   harness_printer_link_name VID PID SERIAL
+# Wine lower-cases the device path's first component before it looks in
+# dosdevices, so the name is all lower case.
+harness_printer_link_name() {
     local vid pid serial
     vid=$(_harness_lower "$1")
     pid=$(_harness_lower "$2")
@@ -223,7 +226,7 @@ harness_printer_attach() {
         mkdir -p "$dir" || return 1
         dir=$(cd "$dir" && pwd)
         instance="USB\\VID_${vid}&PID_${pid}\\${serial}"
-        name=$(_harness_printer_link_name "$vid" "$pid" "$serial")
+        name=$(harness_printer_link_name "$vid" "$pid" "$serial")
         key="${_harness_hklm_ccs}\\Control\\DeviceClasses\\${_harness_usbprint_class}\\##?#${name}"
         {
             printf '[%s\\Enum\\%s]\r\n' "$_harness_hklm_ccs" "$instance"
@@ -250,7 +253,7 @@ harness_printer_attach() {
 _harness_printer_forget() {
     local record=$1 reg=$2 vid pid serial dir name
     { read -r vid; read -r pid; read -r serial; read -r dir; } <"$record"
-    name=$(_harness_printer_link_name "$vid" "$pid" "$serial")
+    name=$(harness_printer_link_name "$vid" "$pid" "$serial")
     printf '[-%s\\Enum\\USB\\VID_%s&PID_%s\\%s]\r\n\r\n' "$_harness_hklm_ccs" "$vid" "$pid" \
         "$serial" >>"$reg"
     printf '[-%s\\Control\\DeviceClasses\\%s\\##?#%s]\r\n\r\n' "$_harness_hklm_ccs" \

@@ -9,11 +9,9 @@ nbq.exe runs here under the en_US locale, which gives Wine's process that
 code page, in whatever prefix the harness made; in the en_US configuration
 of scripts/compat.sh that is the harness's own locale."""
 
-import os
 import unittest
 
-from nbq_e2e import (IDC_OPEN_REPORT_BUTTON, NbqTestCase, ansi_bytes, as_shown, close_notepads,
-                     export_notepad, wine_env, windows_temp)
+from nbq_e2e import NbqTestCase, ansi_bytes, as_shown, wine_env
 
 ENGLISH = "en_US.UTF-8"
 ENGLISH_CODEC = "cp1252"
@@ -37,10 +35,6 @@ class WesternCodePage(NbqTestCase):
     def test_acquisition_succeeds_and_export_keeps_every_byte(self):
         self.assertEqual(as_shown("Получение данных выполнено.", ENGLISH_CODEC), DONE_IN_1252)
         env = dict(wine_env(), LANG=ENGLISH, LC_ALL=ENGLISH)
-        temp, temp_unix = windows_temp()
-        path = os.path.join(temp_unix, "Info.nbq")
-        if os.path.exists(path):
-            os.remove(path)
         self.attach_simulated_printer("--report", self.write_report(REPORT))
         self.start_nbq(env)
         state = self.drive("acquire")["state"]
@@ -49,15 +43,11 @@ class WesternCodePage(NbqTestCase):
         self.assertEqual((state["model"], state["serial"]), ("Korvex LX-4200", "KX42A0017"))
         self.assertTextEqual(state["report"], as_shown(PANE, ENGLISH_CODEC))
 
-        close_notepads()
-        self.addCleanup(close_notepads)
-        self.drive("press", IDC_OPEN_REPORT_BUTTON)
-        code, seen = export_notepad("wait", 20000)
-        self.assertEqual(code, 0, "no Notepad on the export: %s" % seen)
+        shown_path, path, _ = self.export_report()
         with open(path, "rb") as f:
             written = f.read()
         self.assertTextEqual(written, ansi_bytes(state["report"], ENGLISH_CODEC),
-                             "expected %s\\Info.nbq to hold the pane's bytes" % temp)
+                             "expected %s to hold the pane's bytes" % shown_path)
         self.assertTextEqual(written, PANE.encode("cp1251"), "expected the printer's bytes")
 
 

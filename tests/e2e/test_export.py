@@ -8,8 +8,7 @@ import json
 import os
 import unittest
 
-from nbq_e2e import (IDC_OPEN_REPORT_BUTTON, NbqTestCase, ansi_bytes, close_notepads,
-                     export_notepad, windows_temp)
+from nbq_e2e import NbqTestCase, ansi_bytes
 
 # An invented report as the printer sends it: pairs side by side, a time of
 # day with colons, a CRUM line and a Cyrillic key.
@@ -24,10 +23,6 @@ REPORT = "\n".join([
 
 class Export(NbqTestCase):
     def test_report_goes_to_temp_info_nbq_opens_in_notepad_and_goes_at_close(self):
-        temp, temp_unix = windows_temp()
-        path = os.path.join(temp_unix, "Info.nbq")
-        if os.path.exists(path):
-            os.remove(path)
         self.attach_simulated_printer("--report", self.write_report(REPORT))
         self.start_nbq()
         state = self.drive("acquire")["state"]
@@ -35,18 +30,13 @@ class Export(NbqTestCase):
         pane = state["report"]
         self.assertTrue(pane.endswith("\r\n"), "pane %r" % pane)
 
-        # Only the Notepad this press starts may be on screen.
-        close_notepads()
-        self.addCleanup(close_notepads)
-        self.drive("press", IDC_OPEN_REPORT_BUTTON)
-        code, seen = export_notepad("wait", 20000)
-        self.assertEqual(code, 0, "no Notepad on the export: %s" % seen)
+        shown_path, path, seen = self.export_report()
         notepad = json.loads(seen)
 
         with open(path, "rb") as f:
             written = f.read()
         self.assertTextEqual(written, ansi_bytes(pane),
-                             "expected %s\\Info.nbq to hold the pane's bytes" % temp)
+                             "expected %s to hold the pane's bytes" % shown_path)
         self.assertEqual(notepad["windows"], 1)
         self.assertIn("Info.nbq", notepad["title"])
         self.assertTextEqual(notepad["text"], pane, "expected Notepad to show the exported report")

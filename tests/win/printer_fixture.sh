@@ -20,6 +20,8 @@
 # device path.
 set -euo pipefail
 : "${WINEPREFIX:?WINEPREFIX is not set: run the tests through ./test or scripts/with-wine.sh}"
+# shellcheck source=../../scripts/lib/wine-harness.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wine-harness.sh"
 command=${1:-}
 shift || true
 
@@ -29,10 +31,7 @@ parse() {
     IFS=: read -r vid pid serial extra <<<"$1"
     [ -n "$serial" ] || { echo "printer_fixture.sh: expected VID:PID:SERIAL, got '$1'" >&2; exit 2; }
     dir=$WINEPREFIX/nbq-fixtures/$serial
-    # Wine lower-cases the device path's first component before it looks in
-    # dosdevices.
-    link=$WINEPREFIX/dosdevices/$(printf 'usb#vid_%s&pid_%s#%s#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}' \
-        "$vid" "$pid" "$serial" | tr '[:upper:]' '[:lower:]')
+    link=$WINEPREFIX/dosdevices/$(harness_printer_link_name "$vid" "$pid" "$serial")
 }
 
 make_folder() {
@@ -43,8 +42,8 @@ make_folder() {
 
 case $command in
 pipes)
-    for spec in "$@"; do
-        parse "$spec"
+    for printer in "$@"; do
+        parse "$printer"
         make_folder
         pipes=${extra:-PIPE00:PIPE01}
         for pipe in ${pipes//:/ }; do
@@ -72,8 +71,8 @@ sim)
     exit 1
     ;;
 remove)
-    for spec in "$@"; do
-        parse "$spec"
+    for printer in "$@"; do
+        parse "$printer"
         if [ -f "$dir/sim.pid" ]; then
             kill "$(cat "$dir/sim.pid")" 2>/dev/null || true
         fi
