@@ -1,7 +1,8 @@
 // Export of the shown report: the report pane's text, byte for byte, goes to
 // %TEMP%\Info.nbq and Notepad is started on it. One fixed file per process,
 // remembered in tempReportPath so the close handler can delete it. Failures
-// are silent: the button either shows the report in Notepad or does nothing.
+// are silent: the button either shows the whole report in Notepad or does
+// nothing; a file cut short by a full disk is removed rather than shown.
 #include "ui/export.h"
 
 #include "app/main_view.h"
@@ -18,6 +19,7 @@ static_assert(SW_SHOWNORMAL == 1, "Notepad opens in a normal window");
 
 namespace {
 const char kReportFileName[] = "\\Info.nbq";
+const char kNotepadFileName[] = "\\notepad.exe";
 // Longest TEMP whose path, with the file name and the NUL, fits the buffer.
 const DWORD kLongestTemp = sizeof tempReportPath - sizeof kReportFileName;
 
@@ -35,7 +37,16 @@ bool BuildReportPath() {
     return true;
 }
 
+// The system's own Notepad, named by its full path: the shell would look for
+// a bare "notepad" beside nbq.exe and in the current folder first, and a USB
+// stick that travels between customers' computers may hold anything there.
 void StartNotepad() {
+    char notepad[MAX_PATH];
+    UINT folder = GetSystemDirectoryA(notepad, sizeof notepad);
+    // 0 is a failure; a folder too long for the buffer returns its size.
+    if (folder == 0 || folder + sizeof kNotepadFileName > sizeof notepad)
+        return;
+    std::memcpy(notepad + folder, kNotepadFileName, sizeof kNotepadFileName);
     // One quoted argument, so a TEMP with blanks still names one file.
     char argument[sizeof tempReportPath + 2];
     size_t length = std::strlen(tempReportPath);
@@ -43,7 +54,15 @@ void StartNotepad() {
     std::memcpy(argument + 1, tempReportPath, length);
     argument[length + 1] = '"';
     argument[length + 2] = '\0';
-    ShellExecuteA(nullptr, "open", "notepad", argument, nullptr, SW_SHOWNORMAL);
+    ShellExecuteA(nullptr, "open", notepad, argument, nullptr, SW_SHOWNORMAL);
+}
+
+// Writes the copied text and closes the file; false when any of it did not
+// reach the disk (a full disk shows up in fwrite, or only when fclose
+// flushes the runtime's buffer).
+bool WriteWhole(FILE *file, const char *text, size_t length) {
+    bool whole = std::fwrite(text, 1, length, file) == length;
+    return std::fclose(file) == 0 && whole;
 }
 } // namespace
 
@@ -63,9 +82,10 @@ BOOL ExportReport(WORD code) {
         int copied = GetWindowTextA(ReportPane, text, length + 1);
         FILE *file = std::fopen(tempReportPath, "wb");
         if (file != nullptr) {
-            std::fwrite(text, 1, static_cast<size_t>(copied), file);
-            std::fclose(file);
-            StartNotepad();
+            if (WriteWhole(file, text, static_cast<size_t>(copied)))
+                StartNotepad();
+            else
+                std::remove(tempReportPath);
         }
     }
     ReleaseBuffer(text);

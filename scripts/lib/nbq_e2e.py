@@ -236,8 +236,9 @@ def start_simulator(pipes, options=(), log_path=None, ready_timeout=10):
     return sim
 
 
-def start_nbq(exe=None, env=None):
-    return subprocess.Popen(["wine", exe or nbq_exe()], env=env or wine_env(),
+def start_nbq(exe=None, env=None, cwd=None):
+    """nbq.exe (or `exe`) started in `cwd`, which Wine makes its current folder."""
+    return subprocess.Popen(["wine", exe or nbq_exe()], env=env or wine_env(), cwd=cwd,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
 
@@ -446,13 +447,13 @@ class NbqTestCase(unittest.TestCase):
         self._defer(stop_process, sim)
         return host_log
 
-    def export_report(self):
+    def press_export(self, wait_ms=20000):
         """Presses «Открыть отчёт в блокноте» with no other Notepad on screen
-        (and none left after the test) and waits for the Notepad it opens.
-        Returns %TEMP%\\Info.nbq as Windows and as Linux name it, and what
-        export_notepad.exe saw of that Notepad (its JSON line). A file left
-        from an earlier test is removed first, so what is there is this
-        press's."""
+        (and none left after the test) and waits up to `wait_ms` for the
+        Notepad it opens. Returns %TEMP%\\Info.nbq as Windows and as Linux
+        name it, export_notepad.exe's exit code (0: a Notepad came, 2: none)
+        and what it saw of that Notepad (its JSON line). A file left from an
+        earlier test is removed first, so what is there is this press's."""
         temp, temp_unix = windows_temp()
         path = os.path.join(temp_unix, "Info.nbq")
         if os.path.exists(path):
@@ -460,14 +461,21 @@ class NbqTestCase(unittest.TestCase):
         close_notepads()
         self.addCleanup(close_notepads)
         self.drive("press", IDC_OPEN_REPORT_BUTTON)
-        code, seen = export_notepad("wait", 20000)
-        self.assertEqual(code, 0, "no Notepad on the export: %s" % seen)
-        return temp + "\\Info.nbq", path, seen
+        code, seen = export_notepad("wait", wait_ms)
+        return temp + "\\Info.nbq", path, code, seen
 
-    def start_nbq(self, env=None):
-        """Starts nbq.exe (in `env`, else the harness's environment) and waits
-        for its dialog; returns the dialog's state."""
-        self.nbq = start_nbq(env=env)
+    def export_report(self):
+        """press_export that requires the Notepad; returns the two names of
+        the file and what export_notepad.exe saw."""
+        shown_path, path, code, seen = self.press_export()
+        self.assertEqual(code, 0, "no Notepad on the export: %s" % seen)
+        return shown_path, path, seen
+
+    def start_nbq(self, env=None, exe=None, cwd=None):
+        """Starts nbq.exe (or a copy of it, `exe`; in `env`, else the
+        harness's environment; in the folder `cwd`) and waits for its dialog;
+        returns the dialog's state."""
+        self.nbq = start_nbq(exe, env, cwd)
         self.nbq_pid = None
         started = {"process": self.nbq, "pid": None}
         self._defer(self._end_nbq, started)

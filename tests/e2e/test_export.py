@@ -2,13 +2,18 @@
 acquisition from the simulated printer, "Открыть отчёт в блокноте" writes
 %TEMP%\\Info.nbq byte for byte as the report pane shows it, Wine's Notepad
 opens on that file, and closing NBQ deletes it. export_notepad.exe (built
-with the Windows-side tests) reads the Notepad window back and closes it."""
+with the Windows-side tests) reads the Notepad window back and closes it.
+A notepad.exe planted beside nbq.exe or in its current folder never runs,
+and an export that the disk cannot hold whole opens nothing and leaves
+nothing behind."""
 
 import json
 import os
+import shutil
+import subprocess
 import unittest
 
-from nbq_e2e import NbqTestCase, ansi_bytes
+from nbq_e2e import NbqTestCase, ansi_bytes, nbq_exe, win_build_file, windows_temp
 
 # An invented report as the printer sends it: pairs side by side, a time of
 # day with colons, a CRUM line and a Cyrillic key.
@@ -45,6 +50,81 @@ class Export(NbqTestCase):
         self.drive("close")
         self.assertEqual(self.wait_exit(15), 0)
         self.assertFalse(os.path.exists(path), "expected the close to delete %s" % path)
+
+
+class PlantedNotepad(NbqTestCase):
+    """A USB stick travels between computers: whatever notepad.exe lands
+    beside nbq.exe, or in the folder it is started from, must not run."""
+
+    def test_only_the_systems_notepad_runs(self):
+        planted = win_build_file("tests", "win", "planted_program.exe")
+        for where in ("beside nbq.exe", "in the current folder"):
+            with self.subTest(where=where), self.scope():
+                folder = os.path.join(self.work, where.replace(" ", "-"))
+                app, current = os.path.join(folder, "stick"), os.path.join(folder, "current")
+                os.makedirs(app)
+                os.makedirs(current)
+                exe = shutil.copy(nbq_exe(), app)
+                shutil.copy(planted, os.path.join(app if where == "beside nbq.exe" else current,
+                                                  "notepad.exe"))
+                record = os.path.join(folder, "planted.txt")
+                env = dict(os.environ, NBQ_RECORD_FILE="Z:" + record.replace("/", "\\"))
+                self.attach_simulated_printer("--report", self.write_report(REPORT))
+                self.start_nbq(env=env, exe=exe, cwd=current)
+                pane = self.drive("acquire")["state"]["report"]
+
+                _, path, code, seen = self.press_export()
+                self.assertFalse(os.path.exists(record), "the notepad.exe planted %s ran: %s" % (
+                    where, open(record, "rb").read() if os.path.exists(record) else ""))
+                self.assertEqual(code, 0, "expected the system's Notepad: %s" % seen)
+                self.assertTextEqual(json.loads(seen)["text"], pane,
+                                     "expected Notepad to show the exported report")
+                self.drive("close")
+                self.assertEqual(self.wait_exit(15), 0)
+
+
+class FullDisk(NbqTestCase):
+    """TEMP on a disk too small for the report: no Notepad, no cut file, and
+    the dialog goes on; with room again the same press exports it whole."""
+
+    SIZE = "8k"
+
+    def mount_small_disk(self, folder):
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + self.SIZE, "nbq-full",
+                                  folder], capture_output=True, text=True, timeout=30)
+        self.assertEqual(mounted.returncode, 0,
+                         "cannot mount a %s file system on %s (the test needs root): %s" % (
+                             self.SIZE, folder, mounted.stderr.strip()))
+        unmount = ["umount", "-l", folder]
+        self.addCleanup(subprocess.run, unmount, capture_output=True, timeout=30)
+        return unmount
+
+    def test_an_export_the_disk_cannot_hold_opens_nothing_and_leaves_nothing(self):
+        self.attach_simulated_printer("--filler", "20500")
+        self.start_nbq()
+        state = self.drive("acquire")["state"]
+        pane = state["report"]
+        self.assertGreater(len(pane), 20000)
+        _, temp = windows_temp()
+        unmount = self.mount_small_disk(temp)
+
+        _, path, code, seen = self.press_export(wait_ms=3000)
+        self.assertNotEqual(code, 0, "expected no Notepad on a cut export, got one showing %d "
+                            "characters" % len(json.loads(seen)["text"]) if code == 0 else "")
+        self.assertFalse(os.path.exists(path), "expected the cut %s removed, it holds %d bytes" % (
+            path, os.path.getsize(path) if os.path.exists(path) else 0))
+        after = self.state()
+        self.assertIsNone(after["box"], "the export's failure is silent")
+        self.assertEqual({k: after[k] for k in ("status", "report", "get_data_enabled",
+                                                 "open_report_enabled")},
+                         {k: state[k] for k in ("status", "report", "get_data_enabled",
+                                                 "open_report_enabled")})
+
+        subprocess.run(unmount, check=True, capture_output=True, timeout=30)
+        _, path, seen = self.export_report()
+        with open(path, "rb") as f:
+            self.assertTextEqual(f.read(), ansi_bytes(pane), "expected the whole report now")
+        self.assertTextEqual(json.loads(seen)["text"], pane)
 
 
 if __name__ == "__main__":

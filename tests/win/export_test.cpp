@@ -1,9 +1,10 @@
 // The report export on the real dialog: what reaches the file, which path is
 // built from TEMP, what Notepad is asked to open, and the deletion at close.
-// "notepad" is resolved by the shell's search path, whose first stop after the
-// test's own folder is the current directory, so the test works from a folder
-// holding logo_recorder.exe as notepad.exe: the real ShellExecuteA runs and
-// every start is recorded without a window appearing.
+// The system's Notepad is replaced by logo_recorder.exe for the suite, so the
+// real ShellExecuteA runs and every start is recorded without a window
+// appearing. A notepad.exe planted beside the test exe and in the current
+// folder, the shell's first stops for a bare "notepad", records as planted
+// and must never run.
 #include "app/main_view.h"
 #include "buffers/buffers.h"
 #include "report/report_formatter.h"
@@ -28,6 +29,7 @@ const std::string kRecordFile = kWorkDir + "\\notepad.txt";
 const std::string kPreviousDir = kWorkDir + "\\previous";
 const std::string kPreviousPath = kPreviousDir + "\\Info.nbq";
 const std::string kPreviousText = "previous export\r\n";
+const std::string kSavedNotepad = kWorkDir + "\\system-notepad.exe";
 const char kNotepadExe[] = "notepad.exe";
 
 HWND dialog = nullptr;
@@ -38,6 +40,33 @@ void SetTemp(const std::string *value) {
 
 void SetPane(const std::string &text) {
     SetWindowTextA(ReportPane, text.c_str());
+}
+
+std::string SystemNotepad() {
+    char folder[MAX_PATH] = {};
+    GetSystemDirectoryA(folder, sizeof folder);
+    return std::string(folder) + "\\" + kNotepadExe;
+}
+
+// Wine's DLL override, read by every process it starts, that loads a
+// notepad.exe from its file instead of Wine's built-in Notepad.
+void SetNotepadOverride(bool native) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\DllOverrides", 0, nullptr, 0,
+                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    static const char kNative[] = "native";
+    if (native)
+        RegSetValueExA(key, kNotepadExe, 0, REG_SZ, reinterpret_cast<const BYTE *>(kNative),
+                       sizeof kNative);
+    else
+        RegDeleteValueA(key, kNotepadExe);
+    RegCloseKey(key);
+}
+
+// Where a notepad.exe is planted: the current folder and beside the test exe.
+std::vector<std::string> PlantedNotepads() {
+    return {kBinDir + "\\" + kNotepadExe, BesideTests(kNotepadExe)};
 }
 
 std::string Quoted(const std::string &path) {
@@ -80,19 +109,32 @@ class ExportTest : public ::testing::Test {
         CreateDirectoryA(kBinDir.c_str(), nullptr);
         CreateDirectoryA(kPreviousDir.c_str(), nullptr);
         CreateDirectoryA("C:\\Temp", nullptr);
-        CopyFileA(RecorderPath().c_str(), (kBinDir + "\\" + kNotepadExe).c_str(), FALSE);
+        for (const std::string &planted : PlantedNotepads())
+            CopyFileA(BesideTests("planted_program.exe").c_str(), planted.c_str(), FALSE);
+        // Wine starts its own Notepad for any notepad.exe in the system
+        // folder unless told to load the file that is there.
+        SetNotepadOverride(true);
+        if (!FileExists(kSavedNotepad))
+            CopyFileA(SystemNotepad().c_str(), kSavedNotepad.c_str(), TRUE);
+        CopyFileA(RecorderPath().c_str(), SystemNotepad().c_str(), FALSE);
         SetCurrentDirectoryA(kBinDir.c_str());
         SetEnvironmentVariableA("NBQ_RECORD_FILE", kRecordFile.c_str());
         appInstance = GetModuleHandleA(nullptr);
         InitCommonControls();
     }
     static void TearDownTestSuite() {
+        if (CopyFileA(kSavedNotepad.c_str(), SystemNotepad().c_str(), FALSE))
+            DeleteFileA(kSavedNotepad.c_str());
+        SetNotepadOverride(false);
+        DeleteFileA(BesideTests(kNotepadExe).c_str());
         SetCurrentDirectoryA(savedDirectory.c_str());
         SetTemp(hadTemp ? &savedTemp : nullptr);
         DeleteFileA(kRecordFile.c_str());
     }
     void SetUp() override {
-        ASSERT_TRUE(FileExists(kBinDir + "\\" + kNotepadExe)) << "no Notepad stand-in";
+        ASSERT_TRUE(FileExists(kSavedNotepad)) << "the system's Notepad was not put aside";
+        for (const std::string &planted : PlantedNotepads())
+            ASSERT_TRUE(FileExists(planted)) << "no notepad.exe planted at " << planted;
         dialog = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr,
                                     MainDialogProc, 0);
         ASSERT_NE(dialog, nullptr) << "dialog IDD_MAIN_DIALOG could not be created";

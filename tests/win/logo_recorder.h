@@ -8,12 +8,17 @@
 #include <string>
 #include <vector>
 
-// logo_recorder.exe is built next to the test executables.
-inline std::string RecorderPath() {
+// A program built next to the test executables (logo_recorder.exe,
+// planted_program.exe), by its file name.
+inline std::string BesideTests(const char *fileName) {
     char path[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     std::string self(path, n);
-    return self.substr(0, self.find_last_of("\\/") + 1) + "logo_recorder.exe";
+    return self.substr(0, self.find_last_of("\\/") + 1) + fileName;
+}
+
+inline std::string RecorderPath() {
+    return BesideTests("logo_recorder.exe");
 }
 
 inline std::vector<DWORD> ProcessesNamed(const char *exeName) {
