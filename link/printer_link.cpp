@@ -37,7 +37,10 @@ const DWORD kDetailHeaderSize = 5;   // cbSize + first DevicePath char
 const uint32_t kDetailSize = 260;
 // Longest DevicePath the detail record can hold (255), the pipe suffix, NUL.
 const uint32_t kNameSize = 263;
-const uint32_t kPauseLimit = 300; // pauses of 10 ms per read
+// A silent read costs 300 pauses. Each lasts at least 10 ms and, on
+// Windows, whole ticks of the system clock (usually 15.6 ms): about 3 s
+// under Wine, which sleeps exactly, and about 5 s on most Windows machines.
+const uint32_t kPauseLimit = 300;
 const DWORD kPauseMs = 10;
 
 // name holds kNameSize bytes: the longest DevicePath the detail record can

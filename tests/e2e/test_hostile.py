@@ -3,10 +3,11 @@
 One table of scenarios, each a simulated printer (nbqsim options and a report)
 and what the user must then see: the status line, the NBQ box or none, the
 report pane and the summary fields, the buttons afterwards, and how long the
-cycle took counted in bounded read waits (each read gives up after about
-3 s). All scenarios run in one nbq.exe, which is how a user meets them: after
-each one the simulator is restarted on the same pipes as a well-behaved
-printer and a second request on the same running program must succeed. What
+cycle took counted in bounded read waits (each read gives up after 300
+pauses of 10 ms: about 3 s under Wine, which sleeps exactly). All
+scenarios run in one nbq.exe, which is how a user meets them: after each
+one the simulator is restarted on the same pipes as a well-behaved printer
+and a second request on the same running program must succeed. What
 the program sent is read back from the simulator's host log, so a stop
 command missing or sent where no exchange started shows up too.
 
@@ -38,7 +39,8 @@ SENT_FULL = START_COMMAND + REPORT_COMMAND + STOP_COMMAND
 
 CAPACITY = 102400
 
-# One bounded read wait: 300 pauses of 10 ms. A cycle that costs n of them
+# One bounded read wait: 300 pauses of 10 ms, which Wine sleeps exactly
+# (a Windows clock tick would make it about 5 s). A cycle that costs n of them
 # must take at least n of them and clearly less than n + 1; a cycle that costs
 # none must end well before the first would have run out.
 WAIT_S = 3.0
