@@ -1,13 +1,13 @@
 """End to end: nbq.exe on a Windows whose code page for programs without
-Unicode has no Cyrillic letters (an English Windows: 1252). The program's
-texts are Windows-1251 bytes, so the user sees them as Western letters
-(«Ïîëó÷åíèå»); the caption, labels and buttons come from the dialog
-template, whose texts are Unicode and reach the program's ANSI dialog in
-its code page, so each Cyrillic letter there shows as "?". Nothing the
-printer sent is lost on the way: the acquisition
-succeeds, all four fields hold what the printer sent, Cyrillic bytes
-included, and the exported file holds the pane's text byte for byte, the
-printer's Cyrillic bytes among them.
+Unicode has no Cyrillic letters (an English Windows: 1252). The texts the
+program sets are Windows-1251 bytes, so the user sees them as Western
+letters («Ïîëó÷åíèå»). The caption, labels and buttons come from the dialog
+template, whose texts are Unicode; Wine hands them to the program's ANSI
+dialog in its code page, so each Cyrillic letter there shows as "?".
+Nothing the printer sent is lost on the way: the acquisition succeeds, all
+four fields hold what the printer sent, Cyrillic bytes included, and the
+exported file holds the pane's text byte for byte, the printer's Cyrillic
+bytes among them.
 
 nbq.exe runs here under the en_US locale, which gives Wine's process that
 code page, in whatever prefix the harness made; in the en_US configuration
