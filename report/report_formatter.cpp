@@ -16,11 +16,12 @@
 // and where its colons are (ScanLine), where the next line starts
 // (SkipLineBreaks), trimming (Trim), splitting a line at double blanks
 // (FindDoubleBlank), laying a line out (LayoutLine) and the length that
-// takes (LaidOutLength), which pass 1 adds up so the layout's buffer is
-// sized before pass 2 writes it.
+// takes (LaidOutLength, both in line_layout.h), which pass 1 adds up so
+// the layout's buffer is sized before pass 2 writes it.
 #include "report/report_formatter.h"
 
 #include "buffers/buffers.h"
+#include "report/line_layout.h"
 #include "report/summary_fields.h"
 
 #include <array>
@@ -32,36 +33,12 @@ int32_t keyColumnWidth = 0;
 
 namespace {
 
+using namespace line_layout;
+
 // A layout this large comes only from a degenerate text (tens of thousands
 // of pairs under one enormous key); asking a 32-bit process for it is
 // pointless, so such a report keeps its received text.
 constexpr uint64_t kLargestLayout = uint64_t{16} * 1024 * 1024;
-
-constexpr char kSeparator[] = " : ";
-constexpr uint32_t kSeparatorLength = sizeof kSeparator - 1;
-constexpr char kLineEnd[] = "\r\n";
-constexpr uint32_t kLineEndLength = sizeof kLineEnd - 1;
-
-// Where a pass writes: text[0, length), and the NUL it ends the text with.
-// Appends check no room: each pass makes sure beforehand that what it
-// writes fits (see Normalise and MatchAndLayout). They are always inlined,
-// so that appending a separator compiles to a few moves instead of a call
-// (a tenth of the instructions of a full report in the 32-bit program).
-struct Output {
-    char *text;
-    uint32_t length;
-    uint32_t capacity;
-};
-
-[[gnu::always_inline]] inline void Put(Output *output, const char *from, uint32_t count) {
-    std::memcpy(output->text + output->length, from, count);
-    output->length += count;
-}
-
-[[gnu::always_inline]] inline void PutBlanks(Output *output, uint32_t count) {
-    std::memset(output->text + output->length, ' ', count);
-    output->length += count;
-}
 
 [[gnu::always_inline]] inline void PutByte(Output *output, char byte) {
     output->text[output->length++] = byte;
@@ -145,30 +122,11 @@ const char *FindColon(const char *begin, const char *end) {
     return static_cast<const char *>(std::memchr(begin, ':', static_cast<size_t>(end - begin)));
 }
 
-// What a normalised line [begin, end) takes laid out, as key columns (one
-// for a pair line) plus bytes: the column's width is only known once pass 1
-// is over, and no key is wider than it.
-struct LayoutSize {
-    uint32_t keyColumns;
-    uint32_t bytes;
-};
-
-LayoutSize LaidOutLength(const char *begin, const char *colon, const char *end) {
-    if (colon)
-        return {1, kSeparatorLength + static_cast<uint32_t>(end - colon - 1) + kLineEndLength};
-    if (begin == end)
-        return {0, 0}; // an empty line is dropped
-    return {0, static_cast<uint32_t>(end - begin) + kLineEndLength};
-}
-
 void Add(LayoutSize *total, LayoutSize size) {
     total->keyColumns += size.keyColumns;
     total->bytes += size.bytes;
 }
 
-uint64_t Bytes(LayoutSize size, int32_t keyWidth) {
-    return static_cast<uint64_t>(size.keyColumns) * static_cast<uint64_t>(keyWidth) + size.bytes;
-}
 
 // Pass 1's steps append normalised lines and add what their layout takes
 // to `layout`.
@@ -230,21 +188,6 @@ void NormalizeLine(Output *output, const Line &line, LayoutSize *layout) {
     }
 }
 
-// Pass 2 for one normalised line: a pair line's first colon ends its key,
-// which is padded to keyWidth.
-void LayoutLine(Output *output, const char *begin, const char *colon, const char *end,
-                int32_t keyWidth) {
-    if (colon) {
-        int32_t keyLength = static_cast<int32_t>(colon - begin);
-        Put(output, begin, static_cast<uint32_t>(keyLength));
-        if (keyWidth > keyLength)
-            PutBlanks(output, static_cast<uint32_t>(keyWidth - keyLength));
-        Put(output, kSeparator, kSeparatorLength);
-        begin = colon + 1;
-    }
-    Put(output, begin, static_cast<uint32_t>(end - begin));
-    Put(output, kLineEnd, kLineEndLength);
-}
 
 // Pass 1: the received text, ended by its NUL, normalised into `output`,
 // which holds as many bytes as the received text's buffer. No line grows by

@@ -30,7 +30,10 @@ trap 'rm -f "$log"' EXIT
 status=0
 printf '%s\n' "${files[@]}" |
     xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" "${args[@]}" >"$log" 2>&1 || status=$?
-findings=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$log" || true)
+# .clang-tidy makes every finding an error, so a finding alone fails the
+# run; the log is searched as well, for a diagnostic by its shape after the
+# file name, which may hold blanks or anything else.
+findings=$(grep -E ':[0-9]+:[0-9]+: (warning|error): ' "$log" || true)
 if [ $status -ne 0 ] || [ -n "$findings" ]; then
     cat "$log" >&2
     echo "FAILED: clang-tidy found something in the product code (${#files[@]} files)" >&2

@@ -1,9 +1,13 @@
 """End to end: nbq.exe on a Windows whose code page for programs without
-Unicode has no Cyrillic letters (an English Windows: 1252). The program's
-texts are Windows-1251 bytes, so the user sees them as Western letters, but
-nothing is lost on the way: the acquisition succeeds, the fields hold what
-the printer sent, and the exported file holds the pane's text byte for
-byte, the printer's Cyrillic bytes among them.
+Unicode has no Cyrillic letters (an English Windows: 1252). The texts the
+program sets are Windows-1251 bytes, so the user sees them as Western
+letters («Ïîëó÷åíèå»). The caption, labels and buttons come from the dialog
+template, whose texts are Unicode; Wine hands them to the program's ANSI
+dialog in its code page, so each Cyrillic letter there shows as "?".
+Nothing the printer sent is lost on the way: the acquisition succeeds, all
+four fields hold what the printer sent, Cyrillic bytes included, and the
+exported file holds the pane's text byte for byte, the printer's Cyrillic
+bytes among them.
 
 nbq.exe runs here under the en_US locale, which gives Wine's process that
 code page, in whatever prefix the harness made; in the en_US configuration
@@ -11,20 +15,48 @@ of scripts/compat.sh that is the harness's own locale."""
 
 import unittest
 
-from nbq_e2e import NbqTestCase, ansi_bytes, as_shown, wine_env
+from nbq_e2e import (IDC_CRUM_LABEL, IDC_GET_DATA_BUTTON, IDC_INFO_GROUP, IDC_MODEL_LABEL,
+                     IDC_OPEN_REPORT_BUTTON, IDC_SERIAL_LABEL, IDC_VERSION_LABEL, NbqTestCase,
+                     ansi_bytes, as_shown, wine_env)
 
 ENGLISH = "en_US.UTF-8"
 ENGLISH_CODEC = "cp1252"
 
-# An invented report with a Cyrillic key and value, as the printer sends it.
+# An invented report with a Cyrillic key and values, as the printer sends
+# it: a line for each of the four fields, Cyrillic letters in the firmware
+# version and within the CRUM number's first 11 characters.
 REPORT = "\n".join([
     "Model Name : Korvex LX-4200",
     "Machine Serial Number:KX42A0017",
+    "Firmware Version:V3.01.07-РУ",
+    "CRUM-7741200938Ж1",
     "Место установки:Склад 3",
 ])
 PANE = ("Model Name            : Korvex LX-4200\r\n"
         "Machine Serial Number : KX42A0017\r\n"
+        "Firmware Version      : V3.01.07-РУ\r\n"
+        "CRUM-7741200938Ж1\r\n"
         "Место установки       : Склад 3\r\n")
+FIELDS = {"model": "Korvex LX-4200", "serial": "KX42A0017", "version": "V3.01.07-РУ",
+          "crum": "7741200938Ж"}
+
+def from_template(text):
+    """A text of the dialog template as the ANSI dialog shows it under the
+    Western code page: what that code page has no letter for becomes "?"."""
+    return text.encode(ENGLISH_CODEC, "replace").decode(ENGLISH_CODEC)
+
+
+# The dialog's own texts as the user reads them on a Russian Windows.
+CAPTION = "NBQ — системный отчёт принтера   https://nbq-service.example/"
+CONTROL_TEXTS = {
+    IDC_MODEL_LABEL: "Модель:",
+    IDC_SERIAL_LABEL: "S/N:",
+    IDC_VERSION_LABEL: "Версия:",
+    IDC_CRUM_LABEL: "CRUM:",
+    IDC_GET_DATA_BUTTON: "Получить данные",
+    IDC_OPEN_REPORT_BUTTON: "Открыть отчёт в блокноте",
+    IDC_INFO_GROUP: "Printer info",
+}
 
 # What an English Windows shows for «Получение данных выполнено.»: the
 # guide's example of the wrong letters.
@@ -40,8 +72,13 @@ class WesternCodePage(NbqTestCase):
         state = self.drive("acquire")["state"]
         self.assertEqual(state["status"], DONE_IN_1252)
         self.assertIsNone(state["box"])
-        self.assertEqual((state["model"], state["serial"]), ("Korvex LX-4200", "KX42A0017"))
+        self.assertEqual({k: state[k] for k in FIELDS},
+                         {k: as_shown(v, ENGLISH_CODEC) for k, v in FIELDS.items()})
         self.assertTextEqual(state["report"], as_shown(PANE, ENGLISH_CODEC))
+        self.assertEqual(state["caption"], from_template(CAPTION))
+        shown = {c["id"]: c["text"] for c in self.drive("layout")["controls"]}
+        self.assertEqual({i: shown.get(i) for i in CONTROL_TEXTS},
+                         {i: from_template(t) for i, t in CONTROL_TEXTS.items()})
 
         shown_path, path, _ = self.export_report()
         with open(path, "rb") as f:

@@ -190,18 +190,19 @@ def check_random_pane(test, state):
 # One row: the printer (nbqsim options; report: a function of the work folder
 # giving the report file, or None for no lines) and what the user must see:
 # the outcome, the pane (text, or a function checking the state) and fields
-# (None: left to the pane check), what nbq.exe sent, the read waits it costs.
+# (None: left to the pane check), what nbq.exe sent, the read waits it costs
+# and the seconds the printer's own pauses add to the cycle.
 Scenario = collections.namedtuple("Scenario",
-                                  "name options report waits success pane fields sent")
+                                  "name options report waits success pane fields sent pauses")
 
 
 def failing(name, options=(), report=fixture("small.txt"), waits=0, sent=SENT_FULL):
-    return Scenario(name, tuple(options), report, waits, False, "", NO_FIELDS, sent)
+    return Scenario(name, tuple(options), report, waits, False, "", NO_FIELDS, sent, 0)
 
 
 def succeeding(name, options=(), report=fixture("small.txt"), waits=0, pane=SMALL_PANE,
-               fields=SMALL_FIELDS):
-    return Scenario(name, tuple(options), report, waits, True, pane, fields, SENT_FULL)
+               fields=SMALL_FIELDS, pauses=0):
+    return Scenario(name, tuple(options), report, waits, True, pane, fields, SENT_FULL, pauses)
 
 
 MATRIX = (
@@ -223,7 +224,11 @@ MATRIX = (
      failing("silent before the end marker", ["--silent-before-end"], waits=1),
      succeeding("no stop reply", ["--no-stop-reply"], waits=1),
      succeeding("stop reply of 2 bytes", ["--stop-reply", "OK"]),
-     succeeding("stop reply of 12 bytes", ["--stop-reply", "MAA-DONE-XYZ"])] +
+     succeeding("stop reply of 12 bytes", ["--stop-reply", "MAA-DONE-XYZ"]),
+     # Slow but inside the limit: every frame's header read is answered
+     # after half a read wait, and nothing runs out.
+     succeeding("every frame after 1.5 s", ["--frame-delay-ms", 1500],
+                pauses=SMALL_END_FRAME * 1.5)] +
 
     # Headers cut short: 1 to 11 bytes read short at once; none at all is a
     # header read that waits.
@@ -367,7 +372,7 @@ class HostilePrinters(NbqTestCase):
                                  "OpenReportButton does not follow the pane")
             else:
                 self.check_failure(seen)
-            self.check_time(s.waits, elapsed)
+            self.check_time(s.waits, elapsed, s.pauses)
             self.assertEqual(self.sent(log), s.sent, "what nbq.exe sent")
         finally:
             self.end_serving(sim)
@@ -399,12 +404,14 @@ class HostilePrinters(NbqTestCase):
         self.assertTrue(after["get_data_enabled"])
         self.assertFalse(after["open_report_enabled"])
 
-    def check_time(self, waits, elapsed):
+    def check_time(self, waits, elapsed, pauses=0):
         if waits == 0:
-            self.assertLess(elapsed, NO_WAIT_LIMIT_S, "a cycle with no wait took %.2f s" % elapsed)
+            self.assertTrue(pauses <= elapsed < pauses + NO_WAIT_LIMIT_S,
+                            "a cycle with no wait and %.1f s of pauses took %.2f s"
+                            % (pauses, elapsed))
             return
-        low = waits * WAIT_FLOOR_S
-        high = waits * WAIT_CEILING_S + WAIT_SLACK_S
+        low = waits * WAIT_FLOOR_S + pauses
+        high = waits * WAIT_CEILING_S + WAIT_SLACK_S + pauses
         self.assertTrue(low <= elapsed <= high, "%d wait(s) should take %.1f to %.1f s, took %.2f s"
                         % (waits, low, high, elapsed))
 

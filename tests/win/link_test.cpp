@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -41,6 +42,22 @@ TEST(VendorMatch, TableOfDevicePaths) {
         EXPECT_EQ(c.supported, IsSupportedDevicePath(c.path.c_str()))
             << "expected \"" << c.path << "\" to be " << (c.supported ? "" : "not ") << "supported";
     }
+}
+
+// Samsung, Xerox and HP, and no other: every vendor id a USB device can
+// carry, in the path Wine reports for a printer.
+TEST(VendorMatch, ExactlyThreeOfAllVendorIds) {
+    std::string supported;
+    for (unsigned vendor = 0; vendor <= 0xFFFF; ++vendor) {
+        char path[96];
+        std::snprintf(path, sizeof path, "\\\\?\\usb#vid_%04x&pid_3301#kx4200a1%s", vendor, kTail);
+        if (IsSupportedDevicePath(path)) {
+            char id[8];
+            std::snprintf(id, sizeof id, "%s%04x", supported.empty() ? "" : " ", vendor);
+            supported += id;
+        }
+    }
+    EXPECT_EQ("03f0 04e8 0924", supported) << "the vendor ids accepted among all 65,536";
 }
 
 // The pipe handles are process-wide; each test restores the closed state.

@@ -422,7 +422,55 @@ int CmdCommand(int id, int code) {
 // (GW_CHILD, so the edit controls' own parts are not listed). The screen's
 // size and resolution are this process's, which Wine reads from the same
 // setting as the dialog's process.
-int CmdLayout() {
+// The dialog's font, as its template names it (face and points), made
+// here at the screen's resolution: a font handle of nbq.exe's cannot be
+// used or read in this process. Its dialog base units (the average width of
+// the 52 letters, rounded, and the height) go out beside the extents, so a
+// test can tell from the dialog's size in pixels that it is the font the
+// dialog was laid out with.
+struct DialogFont {
+    HFONT font = nullptr;
+    SIZE baseUnits = {};
+};
+
+DialogFont MakeDialogFont(const std::string &face, int points) {
+    DialogFont made;
+    HDC dc = GetDC(nullptr);
+    std::wstring name(face.begin(), face.end());
+    made.font = CreateFontW(-MulDiv(points, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0,
+                            FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, name.c_str());
+    HGDIOBJ previous = SelectObject(dc, made.font);
+    const wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    SIZE size = {};
+    TEXTMETRICW metrics = {};
+    GetTextExtentPoint32W(dc, letters, 52, &size);
+    GetTextMetricsW(dc, &metrics);
+    made.baseUnits = {(size.cx / 26 + 1) / 2, metrics.tmHeight};
+    SelectObject(dc, previous);
+    ReleaseDC(nullptr, dc);
+    return made;
+}
+
+// How wide and tall text is on one line in `font`.
+std::string TextExtentJson(HFONT font, const std::wstring &text) {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ previous = SelectObject(dc, font);
+    SIZE size = {};
+    BOOL measured = GetTextExtentPoint32W(dc, text.c_str(), (int)text.size(), &size);
+    SelectObject(dc, previous);
+    ReleaseDC(nullptr, dc);
+    if (!measured)
+        return "null";
+    return "[" + std::to_string(size.cx) + "," + std::to_string(size.cy) + "]";
+}
+
+using Args = std::vector<std::string>;
+
+int CmdLayout(const Args &args) {
+    DialogFont font;
+    if (args.size() == 2)
+        font = MakeDialogFont(args[0], atoi(args[1].c_str()));
     json_out::Object o;
     HDC screen = GetDC(nullptr);
     o.Int("dpi", GetDeviceCaps(screen, LOGPIXELSY));
@@ -434,6 +482,9 @@ int CmdLayout() {
     GetClientRect(dialog, &client);
     o.Field("window", RectJson(window));
     o.Field("client", RectJson(client));
+    if (font.font)
+        o.Field("base_units", "[" + std::to_string(font.baseUnits.cx) + "," +
+                                  std::to_string(font.baseUnits.cy) + "]");
     std::string controls = "[";
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         RECT r = {};
@@ -447,9 +498,16 @@ int CmdLayout() {
         c.Bool("visible", (style & WS_VISIBLE) != 0);
         c.Bool("group_box", lstrcmpiW(ClassOf(child).c_str(), L"Button") == 0 &&
                                 (style & BS_TYPEMASK) == BS_GROUPBOX);
+        std::wstring text;
+        window_text::Read(child, &text);
+        c.Text("text", text);
+        if (font.font)
+            c.Field("text_extent", TextExtentJson(font.font, text));
         controls += (controls.size() > 1 ? "," : "") + c.Close();
     }
     o.Field("controls", controls + "]");
+    if (font.font)
+        DeleteObject(font.font);
     PrintLine(o.Close());
     return 0;
 }
@@ -511,7 +569,6 @@ int CmdWaitGone(unsigned long ms) {
 }
 
 // A command's arguments, those after its name.
-using Args = std::vector<std::string>;
 
 // The arguments a command may be given beyond its own (ignored, as they
 // always were).
@@ -551,8 +608,11 @@ const CommandRow kCommandTable[] = {
      [](const Args &a) { return CmdCommand(atoi(a[0].c_str()), atoi(a[1].c_str())); }},
     {"key", "KEY", "post KEY to the focused control", 1, 1, true,
      [](const Args &a) { return CmdKey(a[0]); }},
-    {"layout", "", "print the rectangles of the dialog and its controls", 0, 0, true,
-     [](const Args &) { return CmdLayout(); }},
+    {"layout", "[FACE POINTS]",
+     "print rectangles and texts; with the dialog's font, its base units and text extents",
+     0, 2, true,
+     [](const Args &a) { return a.size() == 1 ? Fail(2, "layout takes FACE and POINTS")
+                                              : CmdLayout(a); }},
     {"close", "", "post WM_CLOSE", 0, kAnyMore, true, [](const Args &) { return CmdClose(); }},
     {"wait-gone", "[MS]", "wait until the dialog no longer exists", 0, kAnyMore, false,
      [](const Args &a) {
