@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# The signed release, on the Windows build in WIN_BUILD (and the simulated
+# printer of build/native, or NBQ_NATIVE_BUILD_DIR):
+#   signing.sh WIN_BUILD
+# A throwaway CA and code-signing certificate are made here with openssl;
+# the release's own steps (scripts/lib/release-steps.sh) sign nbq.exe and
+# publish a zip and its .sig with them. Then: the signature verifies against
+# that CA and not another, with SHA-256, the name NBQ and the commit's time;
+# signing again gives the same bytes; one changed byte fails verification;
+# removing the signature gives the unsigned exe; scripts/verify-release.sh
+# accepts the published pair (and an unsigned zip alone) and rejects a
+# changed signature, a changed exe and a stale sum; the signed exe reads a
+# report under Wine. Every step has a time limit; the keys live in a scratch
+# folder that is removed on the way out. Exits non-zero when a check fails.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+win=$(cd "$1" && pwd)
+exe="$win/ui/nbq.exe"
+[ -f "$exe" ] || { echo "signing: no $exe" >&2; exit 1; }
+
+scratch=$(mktemp -d /tmp/nbq-signing.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+pass() { echo "ok: $*"; }
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+# steps T COMMAND...: the release's shell functions, each run with a limit.
+steps() {
+    local limit=$1
+    shift
+    timeout "$limit" bash -c 'source scripts/lib/release-steps.sh && "$@"' steps "$@"
+}
+
+# A CA, and a publisher certificate it issued for code signing; a second CA
+# whose trust must not verify it. (-subj for the names; no config file.)
+make_ca() {
+    timeout 30 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$2" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+        -keyout "$scratch/$1.key" -out "$scratch/$1.pem" 2>/dev/null
+}
+make_ca ca "NBQ Throwaway Test CA"
+make_ca other "NBQ Other Test CA"
+timeout 30 openssl req -newkey rsa:2048 -nodes -subj "/CN=NBQ Test Publisher/O=Throwaway" \
+    -keyout "$scratch/publisher.key" -out "$scratch/publisher.csr" 2>/dev/null
+printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature extendedKeyUsage=codeSigning \
+    >"$scratch/publisher.ext"
+timeout 30 openssl x509 -req -in "$scratch/publisher.csr" -CA "$scratch/ca.pem" -CAkey "$scratch/ca.key" \
+    -set_serial 0x2c0de -days 2 -extfile "$scratch/publisher.ext" -out "$scratch/publisher.pem" 2>/dev/null
+cat "$scratch/publisher.pem" "$scratch/ca.pem" >"$scratch/chain.pem"
+export NBQ_SIGN_KEY="$scratch/publisher.key" NBQ_SIGN_CERT="$scratch/chain.pem"
+unset NBQ_SIGN_TIMESTAMP_URL
+
+epoch=$(git log -1 --format=%ct)
+echo "-- signing nbq.exe as the release does"
+steps 30 release_signing || { echo "FAILED: the release refuses the throwaway key and certificate"; exit 1; }
+published=$scratch/published
+zip=$published/nbq-1.0.0-win32.zip sig=$published/nbq-1.0.0-win32.sig
+steps 60 release_publish "$exe" "$epoch" "$zip" "$scratch/release" >"$scratch/publish.log" 2>&1 ||
+    { cat "$scratch/publish.log"; echo "FAILED: the release's signing step"; exit 1; }
+signed=$scratch/release/nbq.exe
+[ -s "$sig" ] || { echo "FAILED: no $sig beside the zip"; exit 1; }
+pass "signed $(basename "$exe") ($(stat -c %s "$exe") -> $(stat -c %s "$signed") bytes), zip and .sig written"
+
+# verify_against CA FILE: osslsigncode's verdict, its output in $scratch/verify.out.
+verify_against() {
+    timeout 30 osslsigncode verify -CAfile "$1" -in "$2" >"$scratch/verify.out" 2>&1
+}
+if verify_against "$scratch/ca.pem" "$signed"; then
+    pass "the signature verifies against the throwaway CA"
+else
+    tail -n 5 "$scratch/verify.out"
+    fail "the signature does not verify against the CA that issued its certificate"
+fi
+# What the signature states: osslsigncode prints the time as "Dec 22 10:44:55 2026 GMT".
+stated_time=$(LC_ALL=C TZ=UTC date -d "@$epoch" '+%b %e %H:%M:%S %Y GMT')
+for expected in "Message digest algorithm  : SHA256" "Text description: NBQ" \
+        "Signing time: $stated_time" "Subject: /CN=NBQ Test Publisher/O=Throwaway"; do
+    if grep -qF -- "$expected" "$scratch/verify.out"; then
+        pass "the signature says: $expected"
+    else
+        fail "the signature does not say \"$expected\"; it says: $(grep -E 'digest algorithm|description|Signing time|Subject' "$scratch/verify.out" | head -n 6 | tr -s ' \t' ' ' | paste -sd ';' -)"
+    fi
+done
+if verify_against "$scratch/other.pem" "$signed"; then
+    fail "the signature verifies against a CA that did not issue its certificate"
+else
+    pass "the signature does not verify against another CA"
+fi
+
+# A second later, so that a signing time taken from the clock would show.
+sleep 1
+steps 30 release_sign "$exe" "$epoch" "$scratch/again.exe"
+if cmp -s "$scratch/again.exe" "$signed"; then
+    pass "signing the same exe again gives the same bytes"
+else
+    fail "signing the same exe again gives other bytes: $(scripts/lib/pe.py compare "$signed" "$scratch/again.exe" | sed 's/^.* differ: //' || true)"
+fi
+
+# One byte of code changed after signing.
+text_at=$(timeout 30 i686-w64-mingw32-objdump -h "$signed" | awk '$2 == ".text" { print $6; exit }')
+text_at=$((0x$text_at + 64))
+cp "$signed" "$scratch/changed.exe"
+printf '\x5a' | dd of="$scratch/changed.exe" bs=1 seek="$text_at" conv=notrunc status=none
+if cmp -s "$scratch/changed.exe" "$signed"; then
+    fail "the planted byte at $text_at changed nothing"
+elif verify_against "$scratch/ca.pem" "$scratch/changed.exe"; then
+    fail "a signed exe with one changed byte (offset $text_at) still verifies"
+else
+    pass "one changed byte (offset $text_at) fails verification: $(grep -m1 'MISMATCH' "$scratch/verify.out" | tr -s ' \t' ' ')"
+fi
+
+timeout 30 osslsigncode remove-signature -in "$signed" -out "$scratch/removed.exe" >/dev/null 2>&1 || true
+if cmp -s "$scratch/removed.exe" "$exe"; then
+    pass "removing the signature gives the unsigned exe, byte for byte"
+else
+    fail "removing the signature does not give the unsigned exe: $(scripts/lib/pe.py compare "$exe" "$scratch/removed.exe" 2>&1 | sed 's/^.* differ: //' || true)"
+fi
+
+echo "-- scripts/verify-release.sh on the published pair and on changed copies"
+# The copies an attacker or an accident could publish instead.
+mkdir -p "$scratch/bad" "$scratch/unsigned"
+cp "$sig" "$scratch/bad/flipped.sig"
+size=$(stat -c %s "$sig")
+# The signature value ends the DER (no timestamp): change a byte inside it.
+printf '\x00' | dd of="$scratch/bad/flipped.sig" bs=1 seek=$((size - 20)) conv=notrunc status=none
+steps 60 release_pack "$scratch/changed.exe" "$epoch" "$scratch/bad/changed-exe.zip" >/dev/null
+NBQ_SIGN_CERT="$scratch/other.pem" NBQ_SIGN_KEY="$scratch/other.key" \
+    steps 30 release_sign "$exe" "$epoch" "$scratch/bad/other-signer.exe"
+timeout 30 osslsigncode extract-signature -in "$scratch/bad/other-signer.exe" -out "$scratch/bad/other.sig" >/dev/null
+timeout 30 /usr/bin/python3 - "$zip" "$scratch/bad/stale-sum.zip" "$scratch/changed.exe" <<'EOF'
+import sys, zipfile
+# Every entry kept (names, dates, attributes), nbq.exe swapped, its sum not.
+source, out, exe = sys.argv[1:]
+with zipfile.ZipFile(source) as z, zipfile.ZipFile(out, "w") as w:
+    for info in z.infolist():
+        data = open(exe, "rb").read() if info.filename == "nbq.exe" else z.read(info)
+        w.writestr(info, data, compresslevel=9)
+EOF
+steps 60 release_pack "$exe" "$epoch" "$scratch/unsigned/nbq-1.0.0-win32.zip" >/dev/null
+cp "$exe" "$scratch/unsigned/changed.exe"
+printf '\x5a' | dd of="$scratch/unsigned/changed.exe" bs=1 seek="$text_at" conv=notrunc status=none
+steps 60 release_pack "$scratch/unsigned/changed.exe" "$epoch" "$scratch/unsigned/changed.zip" >/dev/null
+
+# case: name | zip | sig (or -) | 0 to pass, 1 to fail | a line the output must hold
+cases=(
+    "the published pair|$zip|$sig|0|ok: this build with nbq-1.0.0-win32.sig attached is the zip's nbq.exe, byte for byte"
+    "a signature with one changed byte|$zip|$scratch/bad/flipped.sig|1|FAILED: this build with flipped.sig attached is the zip's nbq.exe, byte for byte: no"
+    "another signer's signature|$zip|$scratch/bad/other.sig|1|FAILED: this build with other.sig attached is the zip's nbq.exe, byte for byte: no"
+    "an exe with one changed byte, its sum updated|$scratch/bad/changed-exe.zip|$sig|1|FAILED: the zip's nbq.exe without its signature is this build, byte for byte: no"
+    "an exe with one changed byte, its sum stale|$scratch/bad/stale-sum.zip|$sig|1|FAILED: SHA256SUMS.txt says"
+    "the signed zip without its signature|$zip|-|1|FAILED: the zip's nbq.exe is this build, byte for byte: no"
+    "an unsigned zip alone|$scratch/unsigned/nbq-1.0.0-win32.zip|-|0|ok: the zip's nbq.exe is this build, byte for byte"
+    "an unsigned zip with one changed byte|$scratch/unsigned/changed.zip|-|1|FAILED: the zip's nbq.exe is this build, byte for byte: no, first difference at section .text"
+)
+for row in "${cases[@]}"; do
+    IFS='|' read -r name case_zip case_sig want line <<<"$row"
+    args=("$case_zip")
+    [ "$case_sig" = - ] || args+=("$case_sig")
+    got=0
+    timeout 180 scripts/verify-release.sh "${args[@]}" >"$scratch/verify-release.out" 2>"$scratch/verify-release.err" || got=$?
+    if [ "$got" -eq 124 ]; then
+        fail "verify-release.sh, $name: no verdict within 180 s"
+    elif { [ "$want" -eq 0 ] && [ "$got" -ne 0 ]; } || { [ "$want" -ne 0 ] && [ "$got" -eq 0 ]; }; then
+        sed 's/^/    /' "$scratch/verify-release.out"
+        fail "verify-release.sh, $name: exit $got"
+    elif ! grep -qF -- "$line" "$scratch/verify-release.out"; then
+        sed 's/^/    /' "$scratch/verify-release.out"
+        fail "verify-release.sh, $name: no line \"$line\""
+    else
+        pass "verify-release.sh, $name: exit $got, \"$line\""
+    fi
+    [ "$name" != "the published pair" ] || grep -q "^certificate SHA-256  $(openssl x509 -in "$scratch/publisher.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')\$" "$scratch/verify-release.out" ||
+        fail "verify-release.sh, $name: it does not print the publisher certificate's fingerprint"
+done
+
+echo "-- the signed nbq.exe under Wine: one acquisition"
+if NBQ_SIGNED_EXE="$signed" NBQ_WIN_BUILD_DIR="$win" NBQ_WINE_RUN_DIR="$scratch/wine" \
+        timeout 300 scripts/with-wine.sh /usr/bin/python3 scripts/lib/run-unittests.py \
+        tests/release signed_acquisition.py >"$scratch/wine.log" 2>&1; then
+    pass "the signed nbq.exe reads a report under Wine"
+else
+    cat "$scratch/wine.log"
+    fail "the signed nbq.exe under Wine"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "signing: $failures check(s) failed" >&2
+    exit 1
+fi
