@@ -19,37 +19,89 @@ exe="$win/ui/nbq.exe"
 [ -f "$exe" ] || { echo "signing: no $exe" >&2; exit 1; }
 
 scratch=$(mktemp -d /tmp/nbq-signing.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+inside_key=$(pwd)/build/signing-test-key.pem
+# limit SECONDS COMMAND...: every step runs under timeout, in the background,
+# so that a stop (TERM, Ctrl-C) reaches this script at once and the step it
+# was waiting for is stopped with it, Wine and its display included. (<&0:
+# a background command would otherwise read /dev/null, not a here-document.)
+step=""
+limit() {
+    local seconds=$1 status=0
+    shift
+    timeout "$seconds" "$@" <&0 &
+    step=$!
+    wait "$step" || status=$?
+    step=""
+    return "$status"
+}
+cleanup() {
+    if [ -n "$step" ]; then
+        kill -TERM "$step" 2>/dev/null || true
+        wait "$step" 2>/dev/null || true
+    fi
+    rm -rf "$scratch" "$inside_key"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
 failures=0
 pass() { echo "ok: $*"; }
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
-# steps T COMMAND...: the release's shell functions, each run with a limit.
+# steps SECONDS FUNCTION ARGS...: one of the release's own shell functions.
 steps() {
-    local limit=$1
+    local seconds=$1
     shift
-    timeout "$limit" bash -c 'source scripts/lib/release-steps.sh && "$@"' steps "$@"
+    limit "$seconds" bash -c 'source scripts/lib/release-steps.sh && "$@"' steps "$@"
 }
 
 # A CA, and a publisher certificate it issued for code signing; a second CA
 # whose trust must not verify it. (-subj for the names; no config file.)
 make_ca() {
-    timeout 30 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$2" \
+    limit 30 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$2" \
         -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
         -keyout "$scratch/$1.key" -out "$scratch/$1.pem" 2>/dev/null
 }
 make_ca ca "NBQ Throwaway Test CA"
 make_ca other "NBQ Other Test CA"
-timeout 30 openssl req -newkey rsa:2048 -nodes -subj "/CN=NBQ Test Publisher/O=Throwaway" \
+limit 30 openssl req -newkey rsa:2048 -nodes -subj "/CN=NBQ Test Publisher/O=Throwaway" \
     -keyout "$scratch/publisher.key" -out "$scratch/publisher.csr" 2>/dev/null
 printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature extendedKeyUsage=codeSigning \
     >"$scratch/publisher.ext"
-timeout 30 openssl x509 -req -in "$scratch/publisher.csr" -CA "$scratch/ca.pem" -CAkey "$scratch/ca.key" \
+limit 30 openssl x509 -req -in "$scratch/publisher.csr" -CA "$scratch/ca.pem" -CAkey "$scratch/ca.key" \
     -set_serial 0x2c0de -days 2 -extfile "$scratch/publisher.ext" -out "$scratch/publisher.pem" 2>/dev/null
 cat "$scratch/publisher.pem" "$scratch/ca.pem" >"$scratch/chain.pem"
 export NBQ_SIGN_KEY="$scratch/publisher.key" NBQ_SIGN_CERT="$scratch/chain.pem"
 unset NBQ_SIGN_TIMESTAMP_URL
 
 epoch=$(git log -1 --format=%ct)
+echo "-- what the release accepts as a key and a certificate"
+cat "$scratch/ca.pem" "$scratch/publisher.pem" >"$scratch/ca-first.pem"
+mkdir -p "$(dirname "$inside_key")"
+cp "$NBQ_SIGN_KEY" "$inside_key"
+# case: what | NBQ_SIGN_KEY | NBQ_SIGN_CERT | NBQ_SIGN_TIMESTAMP_URL | status | what it says
+refusals=(
+    "a key without a certificate|$NBQ_SIGN_KEY|||2|signing needs both"
+    "a certificate without a key||$NBQ_SIGN_CERT||2|signing needs both"
+    "a timestamp server alone|||http://127.0.0.1:9/|2|NBQ_SIGN_TIMESTAMP_URL is set without"
+    "another key than the certificate's|$scratch/other.key|$NBQ_SIGN_CERT||2|is not the key of the first certificate"
+    "the chain with its CA first|$NBQ_SIGN_KEY|$scratch/ca-first.pem||2|is not the key of the first certificate"
+    "a key kept inside the clone|$inside_key|$NBQ_SIGN_CERT||2|lies inside this clone"
+    "neither variable||||1|"
+)
+for row in "${refusals[@]}"; do
+    IFS='|' read -r name key cert url want line <<<"$row"
+    got=0
+    NBQ_SIGN_KEY=$key NBQ_SIGN_CERT=$cert NBQ_SIGN_TIMESTAMP_URL=$url \
+        steps 30 release_signing >"$scratch/refusal.out" 2>&1 </dev/null || got=$?
+    said=$(cat "$scratch/refusal.out")
+    if [ "$got" -ne "$want" ] || { [ -n "$line" ] && [[ $said != *"$line"* ]]; } ||
+            { [ -z "$line" ] && [ -n "$said" ]; }; then
+        fail "release_signing, $name: status $got (not $want), said: ${said:-nothing}"
+    else
+        pass "release_signing, $name: status $got${line:+, \"$line\"}"
+    fi
+done
+rm -f "$inside_key"
+
 echo "-- signing nbq.exe as the release does"
 steps 30 release_signing || { echo "FAILED: the release refuses the throwaway key and certificate"; exit 1; }
 published=$scratch/published
@@ -62,7 +114,7 @@ pass "signed $(basename "$exe") ($(stat -c %s "$exe") -> $(stat -c %s "$signed")
 
 # verify_against CA FILE: osslsigncode's verdict, its output in $scratch/verify.out.
 verify_against() {
-    timeout 30 osslsigncode verify -CAfile "$1" -in "$2" >"$scratch/verify.out" 2>&1
+    limit 30 osslsigncode verify -CAfile "$1" -in "$2" >"$scratch/verify.out" 2>&1
 }
 if verify_against "$scratch/ca.pem" "$signed"; then
     pass "the signature verifies against the throwaway CA"
@@ -96,7 +148,7 @@ else
 fi
 
 # One byte of code changed after signing.
-text_at=$(timeout 30 i686-w64-mingw32-objdump -h "$signed" | awk '$2 == ".text" { print $6; exit }')
+text_at=$(limit 30 i686-w64-mingw32-objdump -h "$signed" | awk '$2 == ".text" { print $6; exit }')
 text_at=$((0x$text_at + 64))
 cp "$signed" "$scratch/changed.exe"
 printf '\x5a' | dd of="$scratch/changed.exe" bs=1 seek="$text_at" conv=notrunc status=none
@@ -108,7 +160,7 @@ else
     pass "one changed byte (offset $text_at) fails verification: $(grep -m1 'MISMATCH' "$scratch/verify.out" | tr -s ' \t' ' ')"
 fi
 
-timeout 30 osslsigncode remove-signature -in "$signed" -out "$scratch/removed.exe" >/dev/null 2>&1 || true
+limit 30 osslsigncode remove-signature -in "$signed" -out "$scratch/removed.exe" >/dev/null 2>&1 || true
 if cmp -s "$scratch/removed.exe" "$exe"; then
     pass "removing the signature gives the unsigned exe, byte for byte"
 else
@@ -125,8 +177,8 @@ printf '\x00' | dd of="$scratch/bad/flipped.sig" bs=1 seek=$((size - 20)) conv=n
 steps 60 release_pack "$scratch/changed.exe" "$epoch" "$scratch/bad/changed-exe.zip" >/dev/null
 NBQ_SIGN_CERT="$scratch/other.pem" NBQ_SIGN_KEY="$scratch/other.key" \
     steps 30 release_sign "$exe" "$epoch" "$scratch/bad/other-signer.exe"
-timeout 30 osslsigncode extract-signature -in "$scratch/bad/other-signer.exe" -out "$scratch/bad/other.sig" >/dev/null
-timeout 30 /usr/bin/python3 - "$zip" "$scratch/bad/stale-sum.zip" "$scratch/changed.exe" <<'EOF'
+limit 30 osslsigncode extract-signature -in "$scratch/bad/other-signer.exe" -out "$scratch/bad/other.sig" >/dev/null
+limit 30 /usr/bin/python3 - "$zip" "$scratch/bad/stale-sum.zip" "$scratch/changed.exe" <<'EOF'
 import sys, zipfile
 # Every entry kept (names, dates, attributes), nbq.exe swapped, its sum not.
 source, out, exe = sys.argv[1:]
@@ -156,7 +208,8 @@ for row in "${cases[@]}"; do
     args=("$case_zip")
     [ "$case_sig" = - ] || args+=("$case_sig")
     got=0
-    timeout 180 scripts/verify-release.sh "${args[@]}" >"$scratch/verify-release.out" 2>"$scratch/verify-release.err" || got=$?
+    limit 180 scripts/verify-release.sh "${args[@]}" >"$scratch/verify-release.out" 2>"$scratch/verify-release.err" || got=$?
+    cat "$scratch/verify-release.out" "$scratch/verify-release.err" >>"$scratch/printed.txt"
     if [ "$got" -eq 124 ]; then
         fail "verify-release.sh, $name: no verdict within 180 s"
     elif { [ "$want" -eq 0 ] && [ "$got" -ne 0 ]; } || { [ "$want" -ne 0 ] && [ "$got" -eq 0 ]; }; then
@@ -172,9 +225,26 @@ for row in "${cases[@]}"; do
         fail "verify-release.sh, $name: it does not print the publisher certificate's fingerprint"
 done
 
+# What release.sh prints of the certificate, and nothing of the key.
+steps 30 release_certificate >"$scratch/certificate.out"
+expected_fingerprint=$(openssl x509 -in "$scratch/publisher.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')
+if grep -qx "certificate subject  CN = NBQ Test Publisher, O = Throwaway" "$scratch/certificate.out" &&
+        grep -qx "certificate SHA-256  $expected_fingerprint" "$scratch/certificate.out"; then
+    pass "the release names the certificate by subject and SHA-256 fingerprint"
+else
+    fail "the release names the certificate as: $(cat "$scratch/certificate.out")"
+fi
+cat "$scratch/publish.log" "$scratch/certificate.out" >>"$scratch/printed.txt"
+if grep -qF -f <(grep -v -- '-----' "$NBQ_SIGN_KEY") "$scratch/printed.txt" ||
+        grep -qE 'PRIVATE KEY|BEGIN CERTIFICATE' "$scratch/printed.txt"; then
+    fail "the release's steps or verify-release.sh printed the key or a whole certificate"
+else
+    pass "nothing printed holds the key or a whole certificate ($(wc -l <"$scratch/printed.txt") lines looked at)"
+fi
+
 echo "-- the signed nbq.exe under Wine: one acquisition"
-if NBQ_SIGNED_EXE="$signed" NBQ_WIN_BUILD_DIR="$win" NBQ_WINE_RUN_DIR="$scratch/wine" \
-        timeout 300 scripts/with-wine.sh /usr/bin/python3 scripts/lib/run-unittests.py \
+if NBQ_SIGNED_EXE="$signed" NBQ_WIN_BUILD_DIR="$win" NBQ_WINE_RUN_DIR=build/signing-run \
+        limit 300 scripts/with-wine.sh /usr/bin/python3 scripts/lib/run-unittests.py \
         tests/release signed_acquisition.py >"$scratch/wine.log" 2>&1; then
     pass "the signed nbq.exe reads a report under Wine"
 else
