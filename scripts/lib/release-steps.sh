@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The steps a release is made of, sourced from the top of a checkout by
 # scripts/release.sh, which makes a release, by scripts/verify-release.sh,
 # which makes it again to check a published one, and by the tests that sign.
