@@ -70,7 +70,7 @@ same() {
 
 signed_by_sig=""
 if [ -n "$sig" ]; then
-    /usr/bin/python3 scripts/lib/release-check.py signer "$sig" || failed=1
+    /usr/bin/python3 scripts/lib/release-check.py signer "$sig" | sed "s|$sig|$(basename "$sig")|" || failed=1
     if osslsigncode attach-signature -sigin "$sig" -in "$built" -out "$work/attached.exe" \
             >"$work/attach.log" 2>&1 || [ -f "$work/attached.exe" ]; then
         signed_by_sig=$work/attached.exe
@@ -81,7 +81,7 @@ if [ -n "$sig" ]; then
             fail "the signature covers another nbq.exe than this build: $(grep 'message digest' "$work/attach.log" | tr -s ' \t' ' ' | paste -sd ';' -)"
         fi
     else
-        fail "$(basename "$sig") cannot be attached: $(grep -v '^\s*$' "$work/attach.log" | tail -n 1)"
+        fail "$(basename "$sig") cannot be attached: it is no signature osslsigncode can read"
     fi
     if osslsigncode remove-signature -in "$zipped" -out "$work/unsigned.exe" >"$work/remove.log" 2>&1; then
         same "the zip's nbq.exe without its signature is this build, byte for byte" \
@@ -100,7 +100,9 @@ fi
 # published pieces give: the guide, the dates and the order as well.
 remade_exe=$built
 [ -z "$sig" ] || remade_exe=$signed_by_sig
-if [ -n "$remade_exe" ] && release_pack "$remade_exe" "$epoch" "$work/remade.zip" >"$work/pack.out"; then
+if [ -z "$remade_exe" ]; then
+    echo "not checked: the whole zip, for want of a signed build to make it around"
+elif release_pack "$remade_exe" "$epoch" "$work/remade.zip" >"$work/pack.out"; then
     if cmp -s "$zip" "$work/remade.zip"; then
         ok "the zip is the one this commit's release makes, byte for byte ($(sha256sum "$zip" | cut -d' ' -f1))"
     else

@@ -47,11 +47,15 @@ def problems_alone(z):
     return []
 
 
+class Unreadable(Exception):
+    """An input that cannot be read at all: the one problem to report."""
+
+
 def open_zip(path):
     try:
         return zipfile.ZipFile(path)
     except (OSError, zipfile.BadZipFile) as e:
-        raise SystemExit("FAILED: %s is no readable zip: %s" % (path, e))
+        raise Unreadable("%s is no readable zip: %s" % (path, e))
 
 
 def holds(zip_path, exe_path):
@@ -97,14 +101,18 @@ def diff(path_a, path_b):
 def openssl(*args, data=None):
     run = subprocess.run(["openssl"] + list(args), input=data, capture_output=True, timeout=60)
     if run.returncode != 0:
-        raise SystemExit("FAILED: openssl %s: %s" % (args[0], run.stderr.decode("utf-8", "replace").strip()))
+        raise Unreadable("openssl %s cannot read it: %s" % (
+            args[0], run.stderr.decode("utf-8", "replace").strip().splitlines()[0]))
     return run.stdout.decode("utf-8", "replace")
 
 
 def signer(sig_path):
     """The signing certificate is the one the signer info names by its serial
     number (and issuer); the others in the signature are its chain."""
-    structure = openssl("pkcs7", "-inform", "DER", "-in", sig_path, "-print")
+    try:
+        structure = openssl("pkcs7", "-inform", "DER", "-in", sig_path, "-print")
+    except Unreadable:
+        return ["%s is no PKCS #7 signature openssl can read" % os.path.basename(sig_path)]
     found = re.search(r"signer_info:.*?issuer_and_serial:\s*issuer: *(.*?)\n\s*serial: *(\S+)",
                       structure, re.S)
     if not found:
@@ -126,13 +134,16 @@ def signer(sig_path):
 
 def main(argv):
     commands = {"holds": holds, "unpack": unpack, "diff": diff}
-    if len(argv) == 2 and argv[0] == "signer":
-        problems = signer(argv[1])
-    elif len(argv) == 3 and argv[0] in commands:
-        problems = commands[argv[0]](argv[1], argv[2])
-    else:
-        print(__doc__.strip().split("\n\n")[1], file=sys.stderr)
-        return 2
+    try:
+        if len(argv) == 2 and argv[0] == "signer":
+            problems = signer(argv[1])
+        elif len(argv) == 3 and argv[0] in commands:
+            problems = commands[argv[0]](argv[1], argv[2])
+        else:
+            print(__doc__.strip().split("\n\n")[1], file=sys.stderr)
+            return 2
+    except Unreadable as e:
+        problems = [str(e)]
     for p in problems:
         print("FAILED: " + p)
     return 1 if problems else 0
