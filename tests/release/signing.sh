@@ -9,8 +9,10 @@
 # signing again gives the same bytes; one changed byte fails verification;
 # removing the signature gives the unsigned exe; scripts/verify-release.sh
 # accepts the published pair (and an unsigned zip alone) and rejects a
-# changed signature, a changed exe and a stale sum; the signed exe reads a
-# report under Wine. Every step has a time limit; the keys live in a scratch
+# changed signature, a changed exe and a stale sum; with a timestamp server
+# (a local stand-in, tests/release/local_tsa.py) the signature carries its
+# timestamp and the pair still checks; the signed exe reads a report under
+# Wine. Every step has a time limit; the keys live in a scratch
 # folder that is removed on the way out. Exits non-zero when a check fails.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -34,7 +36,9 @@ limit() {
     step=""
     return "$status"
 }
+tsa=""
 cleanup() {
+    [ -z "$tsa" ] || kill -TERM "$tsa" 2>/dev/null || true
     if [ -n "$step" ]; then
         kill -TERM "$step" 2>/dev/null || true
         wait "$step" 2>/dev/null || true
@@ -167,6 +171,44 @@ else
     fail "removing the signature does not give the unsigned exe: $(scripts/lib/pe.py compare "$exe" "$scratch/removed.exe" 2>&1 | sed 's/^.* differ: //' || true)"
 fi
 
+echo "-- an RFC 3161 timestamp, from a local stand-in for a time-stamping authority"
+make_ca tsa-root "NBQ Local TSA Root"
+limit 30 openssl req -newkey rsa:2048 -nodes -subj "/CN=NBQ Local TSA" \
+    -keyout "$scratch/tsa.key" -out "$scratch/tsa.csr" 2>/dev/null
+printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature \
+    extendedKeyUsage=critical,timeStamping >"$scratch/tsa.ext"
+limit 30 openssl x509 -req -in "$scratch/tsa.csr" -CA "$scratch/tsa-root.pem" -CAkey "$scratch/tsa-root.key" \
+    -set_serial 0x75a -days 2 -extfile "$scratch/tsa.ext" -out "$scratch/tsa.pem" 2>/dev/null
+echo 01 >"$scratch/tsa.serial"
+printf '%s\n' "[ tsa_config ]" "serial = $scratch/tsa.serial" "crypto_device = builtin" \
+    "signer_cert = $scratch/tsa.pem" "signer_key = $scratch/tsa.key" "signer_digest = sha256" \
+    "default_policy = 1.3.6.1.4.1.55555.1" "digests = sha256" "accuracy = secs:1" \
+    "ordering = yes" "tsa_name = no" "ess_cert_id_chain = no" "ess_cert_id_alg = sha256" \
+    >"$scratch/tsa.cnf"
+timeout 150 /usr/bin/python3 tests/release/local_tsa.py "$scratch/tsa.cnf" 120 \
+    >"$scratch/tsa.port" 2>"$scratch/tsa.log" &
+tsa=$!
+for _ in $(seq 50); do [ -s "$scratch/tsa.port" ] && break; sleep 0.2; done
+stamped=$scratch/timestamped
+if ! [ -s "$scratch/tsa.port" ]; then
+    fail "the local time-stamping authority did not start: $(cat "$scratch/tsa.log")"
+elif ! NBQ_SIGN_TIMESTAMP_URL="http://127.0.0.1:$(cat "$scratch/tsa.port")/" \
+        steps 60 release_publish "$exe" "$epoch" "$stamped/nbq-1.0.0-win32.zip" "$scratch/stamped-release" \
+        >"$scratch/stamped.log" 2>&1; then
+    fail "the release's signing step with NBQ_SIGN_TIMESTAMP_URL: $(tail -n 3 "$scratch/stamped.log")"
+elif ! limit 30 osslsigncode verify -CAfile "$scratch/ca.pem" -TSA-CAfile "$scratch/tsa-root.pem" \
+        -in "$scratch/stamped-release/nbq.exe" >"$scratch/stamped-verify.out" 2>&1; then
+    fail "the timestamped signature does not verify: $(grep -iE 'error|fail' "$scratch/stamped-verify.out" | head -n 3)"
+elif ! grep -q "Timestamp Server Signature verification: ok" "$scratch/stamped-verify.out" ||
+        ! grep -qF "Signing time: $stated_time" "$scratch/stamped-verify.out"; then
+    fail "the signature carries no verified timestamp beside the commit's signing time: $(grep -iE 'timestamp|signing time' "$scratch/stamped-verify.out" | head -n 4 | paste -sd ';' -)"
+else
+    pass "with NBQ_SIGN_TIMESTAMP_URL the signature carries the authority's verified timestamp and the commit's signing time"
+fi
+kill -TERM "$tsa" 2>/dev/null || true
+wait "$tsa" 2>/dev/null || true
+tsa=""
+
 echo "-- scripts/verify-release.sh on the published pair and on changed copies"
 # The copies an attacker or an accident could publish instead.
 mkdir -p "$scratch/bad" "$scratch/unsigned"
@@ -195,6 +237,7 @@ steps 60 release_pack "$scratch/unsigned/changed.exe" "$epoch" "$scratch/unsigne
 # case: name | zip | sig (or -) | 0 to pass, 1 to fail | a line the output must hold
 cases=(
     "the published pair|$zip|$sig|0|ok: this build with nbq-1.0.0-win32.sig attached is the zip's nbq.exe, byte for byte"
+    "a timestamped pair|$stamped/nbq-1.0.0-win32.zip|$stamped/nbq-1.0.0-win32.sig|0|ok: the zip is the one this commit's release makes, byte for byte"
     "a signature with one changed byte|$zip|$scratch/bad/flipped.sig|1|FAILED: this build with flipped.sig attached is the zip's nbq.exe, byte for byte: no"
     "another signer's signature|$zip|$scratch/bad/other.sig|1|FAILED: this build with other.sig attached is the zip's nbq.exe, byte for byte: no"
     "an exe with one changed byte, its sum updated|$scratch/bad/changed-exe.zip|$sig|1|FAILED: the zip's nbq.exe without its signature is this build, byte for byte: no"
