@@ -9,15 +9,34 @@
 # that the zip holds its bytes. The version comes from the exe's own version
 # block (resources/nbq.rc), every date from the last commit, so two runs on
 # the same commit give the same zip, wherever and whenever they run.
+#
+# Signed, when NBQ_SIGN_KEY (a PEM private key) and NBQ_SIGN_CERT (a PEM
+# certificate chain, the signing certificate first) name files outside the
+# clone: the zip's nbq.exe is the tested one with an Authenticode signature
+# (SHA-256, the name NBQ, the commit's time as signing time, an RFC 3161
+# timestamp from NBQ_SIGN_TIMESTAMP_URL when that is set), SHA256SUMS.txt
+# names the signed file, and dist/nbq-VERSION-win32.sig beside the zip is
+# the signature alone, which scripts/verify-release.sh attaches to its own
+# unsigned build. Then it also prints the unsigned exe's hash and the
+# certificate's subject and SHA-256 fingerprint.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/release-steps.sh
 
 if [ -n "$(git status --porcelain)" ]; then
     git status --short >&2
     echo "release: the work tree has changes; commit them or stash them first" >&2
     exit 1
 fi
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+# Settled before the long test run, so a wrong key fails at once.
+asked=0
+release_signing || asked=$?
+case $asked in
+0) signing=yes ;;
+1) signing=no ;;
+*) exit 1 ;;
+esac
+SOURCE_DATE_EPOCH=$(release_epoch)
 export SOURCE_DATE_EPOCH
 
 rm -rf build/win build/run dist
@@ -25,24 +44,29 @@ rm -rf build/win build/run dist
 
 exe=build/win/ui/nbq.exe
 version=$(scripts/lib/pe.py version "$exe")
-zip="dist/nbq-$version-win32.zip"
+zip=$(release_zip_name "$exe")
 mkdir -p dist
 echo "== release $version of commit $(git rev-parse --short HEAD)"
-/usr/bin/python3 scripts/lib/release-zip.py "$exe" docs/readme-ru.txt "$SOURCE_DATE_EPOCH" "$zip" >/dev/null
 
-# What the zip holds is what was tested: the three files, the exe's bytes, a
-# sum that matches them.
-/usr/bin/python3 - "$zip" "$exe" <<'EOF'
-import hashlib, sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-names = z.namelist()
-assert names == ["nbq.exe", "readme.txt", "SHA256SUMS.txt"], names
-exe = open(sys.argv[2], "rb").read()
-assert z.read("nbq.exe") == exe, "the zipped nbq.exe is not the tested one"
-line = "%s  nbq.exe\r\n" % hashlib.sha256(exe).hexdigest()
-assert z.read("SHA256SUMS.txt").decode("ascii") == line, "SHA256SUMS.txt does not match nbq.exe"
-EOF
+if [ "$signing" = yes ]; then
+    rm -rf build/release
+    packed=build/release/nbq.exe
+    sig=${zip%.zip}.sig
+    release_publish "$exe" "$SOURCE_DATE_EPOCH" "$zip" build/release
+else
+    # What the zip holds is what was tested: the three files, the exe's
+    # bytes, a sum that matches them.
+    release_pack "$exe" "$SOURCE_DATE_EPOCH" "$zip"
+fi
 
 ls -l "$zip"
-echo "nbq.exe  SHA-256 $(sha256sum "$exe" | cut -d' ' -f1)"
+if [ "$signing" = yes ]; then
+    ls -l "$sig"
+    echo "nbq.exe  SHA-256 $(sha256sum "$packed" | cut -d' ' -f1)  (signed, in the zip)"
+    echo "nbq.exe  SHA-256 $(sha256sum "$exe" | cut -d' ' -f1)  (unsigned, as built)"
+    release_certificate
+    echo "$(basename "$sig")  SHA-256 $(sha256sum "$sig" | cut -d' ' -f1)"
+else
+    echo "nbq.exe  SHA-256 $(sha256sum "$exe" | cut -d' ' -f1)"
+fi
 echo "$(basename "$zip")  SHA-256 $(sha256sum "$zip" | cut -d' ' -f1)"

@@ -9,7 +9,7 @@ packages=(
   xvfb xdotool imagemagick locales
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-tidy valgrind libc6-dbg:i386 g++ g++-multilib
-  python3 python3-pefile
+  python3 python3-pefile openssl
 )
 
 missing=()
@@ -27,6 +27,23 @@ if [ "${#missing[@]}" -gt 0 ]; then
   fi
   $SUDO apt-get update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# osslsigncode signs the release. What it writes was measured with 2.9,
+# from bookworm-backports (bookworm itself has 2.5), and a published
+# signature is checked by attaching it with the same program, so that
+# version it is.
+if ! dpkg --compare-versions "$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || true)" ge 2.9; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm-backports' \
+      'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
+      $SUDO tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
+  fi
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends \
+    -t bookworm-backports osslsigncode
 fi
 
 # Wine takes its ANSI code page from the locale: ru_RU.UTF-8 gives 1251, the

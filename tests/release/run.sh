@@ -2,8 +2,8 @@
 # The release checks of ./test, on the Windows build in WIN_BUILD:
 #   run.sh WIN_BUILD
 # nbq.exe's version fields and imports against the Windows XP SP3 list, the
-# release tools' own tests, and a second build of nbq.exe in another folder
-# that must give the same bytes.
+# release tools' own tests, a second build of nbq.exe in another folder
+# that must give the same bytes, and the signed release (signing.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 win=$(cd "$1" && pwd)
@@ -19,3 +19,6 @@ NBQ_WIN_BUILD="$win" /usr/bin/python3 scripts/lib/run-unittests.py tests/release
 
 echo "-- second build of nbq.exe in another folder, zone, umask and locale"
 tests/release/reproducible.sh "$win"
+
+echo "-- signed release: a throwaway certificate, the signature, verify-release.sh, Wine"
+tests/release/signing.sh "$win"

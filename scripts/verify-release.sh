@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Checks a published release against the sources, for a user or an auditor:
+#   scripts/verify-release.sh ZIP SIG    a signed release and its .sig
+#   scripts/verify-release.sh ZIP        an unsigned release
+# Run it in a clean clone at the release's commit, on Debian 12 (the same
+# compiler, binutils and zlib give the same bytes; see the README). It builds
+# nbq.exe as the release does (scripts/build.sh, the nbq target, in
+# build/verify-release) and checks, printing "ok:" or "FAILED:" for each:
+#   - the zip holds nbq.exe, readme.txt and SHA256SUMS.txt, and the sum
+#     names the zip's nbq.exe;
+#   - signed: this build with SIG attached is the zip's nbq.exe, byte for
+#     byte, and the zip's nbq.exe without its signature is this build;
+#     unsigned: the zip's nbq.exe is this build, byte for byte;
+#   - the whole zip is the one this commit's release makes around that exe.
+# For a signed release it also prints the signing certificate's subject and
+# SHA-256 fingerprint, to compare with the ones the distributor published;
+# whether Windows trusts that certificate is not checked here. Where the
+# bytes differ it names the first difference. Exits 1 when a check fails.
+set -euo pipefail
+zip=$(realpath -e "${1:?usage: verify-release.sh ZIP [SIG]}")
+sig=""
+[ $# -lt 2 ] || sig=$(realpath -e "$2")
+[ $# -le 2 ] || { echo "usage: verify-release.sh ZIP [SIG]" >&2; exit 2; }
+cd "$(dirname "$0")/.."
+source scripts/lib/release-steps.sh
+scripts/setup.sh >&2
+
+work=$(mktemp -d /tmp/nbq-verify.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failed=0
+ok() { echo "ok: $*"; }
+fail() { echo "FAILED: $*"; failed=1; }
+
+epoch=$(release_epoch)
+echo "== $(basename "$zip")${sig:+ with $(basename "$sig")} against commit $(git rev-parse --short HEAD) ($(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S UTC'))"
+if [ -n "$(git status --porcelain)" ]; then
+    echo "note: this clone has uncommitted changes; what is checked is the work tree as it is"
+fi
+
+# The zip on its own.
+if /usr/bin/python3 scripts/lib/release-check.py unpack "$zip" "$work" >"$work/unpack.out"; then
+    ok "the zip holds nbq.exe, readme.txt, SHA256SUMS.txt, and SHA256SUMS.txt names its nbq.exe ($(sha256sum "$work/nbq.exe" | cut -d' ' -f1))"
+else
+    cat "$work/unpack.out"
+    failed=1
+fi
+[ -f "$work/nbq.exe" ] || { echo "FAILED: nothing more to check without the zip's nbq.exe"; exit 1; }
+zipped=$work/nbq.exe
+
+echo "-- building nbq.exe from this clone (build/verify-release)"
+rm -rf build/verify-release
+if ! scripts/build.sh win build/verify-release nbq >"$work/build.log" 2>&1; then
+    cat "$work/build.log"
+    echo "FAILED: the build failed"
+    exit 1
+fi
+built=build/verify-release/ui/nbq.exe
+echo "unsigned build  SHA-256 $(sha256sum "$built" | cut -d' ' -f1)"
+
+# same WHAT A B: ok when A and B are the same bytes, else where they part.
+same() {
+    local what=$1 a=$2 b=$3 why
+    if cmp -s "$a" "$b"; then
+        ok "$what"
+    else
+        why=$(scripts/lib/pe.py compare "$a" "$b" | sed 's/^.* differ: //') || true
+        fail "$what: no, $why"
+    fi
+}
+
+signed_by_sig=""
+if [ -n "$sig" ]; then
+    /usr/bin/python3 scripts/lib/release-check.py signer "$sig" | sed "s|$sig|$(basename "$sig")|" || failed=1
+    if osslsigncode attach-signature -sigin "$sig" -in "$built" -out "$work/attached.exe" \
+            >"$work/attach.log" 2>&1 || [ -f "$work/attached.exe" ]; then
+        signed_by_sig=$work/attached.exe
+        same "this build with $(basename "$sig") attached is the zip's nbq.exe, byte for byte" \
+            "$signed_by_sig" "$zipped"
+        # osslsigncode compares the digest the signature covers with the build's.
+        if grep -q 'MISMATCH' "$work/attach.log"; then
+            fail "the signature covers another nbq.exe than this build: $(grep 'message digest' "$work/attach.log" | tr -s ' \t' ' ' | paste -sd ';' -)"
+        fi
+    else
+        fail "$(basename "$sig") cannot be attached: it is no signature osslsigncode can read"
+    fi
+    if osslsigncode remove-signature -in "$zipped" -out "$work/unsigned.exe" >"$work/remove.log" 2>&1; then
+        same "the zip's nbq.exe without its signature is this build, byte for byte" \
+            "$work/unsigned.exe" "$built"
+    else
+        fail "the zip's nbq.exe carries no signature to remove"
+    fi
+else
+    same "the zip's nbq.exe is this build, byte for byte" "$zipped" "$built"
+    if osslsigncode extract-signature -in "$zipped" -out "$work/found.sig" >/dev/null 2>&1; then
+        echo "note: the zip's nbq.exe is signed; check it with its .sig: verify-release.sh ZIP SIG"
+    fi
+fi
+
+# The whole zip as this commit's release makes it around the exe the
+# published pieces give: the guide, the dates and the order as well.
+remade_exe=$built
+[ -z "$sig" ] || remade_exe=$signed_by_sig
+if [ -z "$remade_exe" ]; then
+    echo "not checked: the whole zip, for want of a signed build to make it around"
+elif release_pack "$remade_exe" "$epoch" "$work/remade.zip" >"$work/pack.out"; then
+    if cmp -s "$zip" "$work/remade.zip"; then
+        ok "the zip is the one this commit's release makes, byte for byte ($(sha256sum "$zip" | cut -d' ' -f1))"
+    else
+        /usr/bin/python3 scripts/lib/release-check.py diff "$zip" "$work/remade.zip" |
+            sed "s|$work/remade.zip|this commit's|; s|^FAILED: |FAILED: the zip is not the one this commit's release makes: |" || true
+        failed=1
+    fi
+else
+    cat "$work/pack.out" 2>/dev/null || true
+    fail "the zip could not be made again here"
+fi
+
+if [ "$failed" -ne 0 ]; then
+    echo "== $(basename "$zip"): NOT the release of commit $(git rev-parse --short HEAD)"
+    exit 1
+fi
+echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD)${sig:+, signed with $(basename "$sig")}"

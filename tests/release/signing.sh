@@ -1,0 +1,301 @@
+#!/usr/bin/env bash
+# The signed release, on the Windows build in WIN_BUILD (and the simulated
+# printer of build/native, or NBQ_NATIVE_BUILD_DIR):
+#   signing.sh WIN_BUILD
+# A throwaway CA and code-signing certificate are made here with openssl;
+# the release's own steps (scripts/lib/release-steps.sh) sign nbq.exe and
+# publish a zip and its .sig with them. Then: the signature verifies against
+# that CA and not another, with SHA-256, the name NBQ and the commit's time;
+# signing again gives the same bytes; one changed byte fails verification;
+# removing the signature gives the unsigned exe; scripts/verify-release.sh
+# accepts the published pair (and an unsigned zip alone) and rejects a
+# changed signature, a changed exe and a stale sum; with a timestamp server
+# (a local stand-in, tests/release/local_tsa.py) the signature carries its
+# timestamp and the pair still checks; the signed exe reads a report under
+# Wine. Every step has a time limit; the keys live in a scratch
+# folder that is removed on the way out. Exits non-zero when a check fails.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+win=$(cd "$1" && pwd)
+exe="$win/ui/nbq.exe"
+[ -f "$exe" ] || { echo "signing: no $exe" >&2; exit 1; }
+
+scratch=$(mktemp -d /tmp/nbq-signing.XXXXXX)
+inside_key=$(pwd)/build/signing-test-key.pem
+# limit SECONDS COMMAND...: every step runs under timeout, in the background,
+# so that a stop (TERM, Ctrl-C) reaches this script at once and the step it
+# was waiting for is stopped with it, Wine and its display included. (<&0:
+# a background command would otherwise read /dev/null, not a here-document.)
+step=""
+limit() {
+    local seconds=$1 status=0
+    shift
+    timeout "$seconds" "$@" <&0 &
+    step=$!
+    wait "$step" || status=$?
+    step=""
+    return "$status"
+}
+tsa=""
+cleanup() {
+    [ -z "$tsa" ] || kill -TERM "$tsa" 2>/dev/null || true
+    if [ -n "$step" ]; then
+        kill -TERM "$step" 2>/dev/null || true
+        wait "$step" 2>/dev/null || true
+    fi
+    rm -rf "$scratch" "$inside_key"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+failures=0
+pass() { echo "ok: $*"; }
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+# steps SECONDS FUNCTION ARGS...: one of the release's own shell functions.
+steps() {
+    local seconds=$1
+    shift
+    limit "$seconds" bash -c 'source scripts/lib/release-steps.sh && "$@"' steps "$@"
+}
+
+# A CA, and a publisher certificate it issued for code signing; a second CA
+# whose trust must not verify it. (-subj for the names; no config file.)
+make_ca() {
+    limit 30 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$2" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+        -keyout "$scratch/$1.key" -out "$scratch/$1.pem" 2>/dev/null
+}
+make_ca ca "NBQ Throwaway Test CA"
+make_ca other "NBQ Other Test CA"
+limit 30 openssl req -newkey rsa:2048 -nodes -subj "/CN=NBQ Test Publisher/O=Throwaway" \
+    -keyout "$scratch/publisher.key" -out "$scratch/publisher.csr" 2>/dev/null
+printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature extendedKeyUsage=codeSigning \
+    >"$scratch/publisher.ext"
+limit 30 openssl x509 -req -in "$scratch/publisher.csr" -CA "$scratch/ca.pem" -CAkey "$scratch/ca.key" \
+    -set_serial 0x2c0de -days 2 -extfile "$scratch/publisher.ext" -out "$scratch/publisher.pem" 2>/dev/null
+cat "$scratch/publisher.pem" "$scratch/ca.pem" >"$scratch/chain.pem"
+export NBQ_SIGN_KEY="$scratch/publisher.key" NBQ_SIGN_CERT="$scratch/chain.pem"
+unset NBQ_SIGN_TIMESTAMP_URL
+
+epoch=$(git log -1 --format=%ct)
+echo "-- what the release accepts as a key and a certificate"
+cat "$scratch/ca.pem" "$scratch/publisher.pem" >"$scratch/ca-first.pem"
+mkdir -p "$(dirname "$inside_key")"
+cp "$NBQ_SIGN_KEY" "$inside_key"
+# case: what | NBQ_SIGN_KEY | NBQ_SIGN_CERT | NBQ_SIGN_TIMESTAMP_URL | status | what it says
+refusals=(
+    "a key without a certificate|$NBQ_SIGN_KEY|||2|signing needs both"
+    "a certificate without a key||$NBQ_SIGN_CERT||2|signing needs both"
+    "a timestamp server alone|||http://127.0.0.1:9/|2|NBQ_SIGN_TIMESTAMP_URL is set without"
+    "another key than the certificate's|$scratch/other.key|$NBQ_SIGN_CERT||2|is not the key of the first certificate"
+    "the chain with its CA first|$NBQ_SIGN_KEY|$scratch/ca-first.pem||2|is not the key of the first certificate"
+    "a key kept inside the clone|$inside_key|$NBQ_SIGN_CERT||2|lies inside this clone"
+    "neither variable||||1|"
+)
+for row in "${refusals[@]}"; do
+    IFS='|' read -r name key cert url want line <<<"$row"
+    got=0
+    NBQ_SIGN_KEY=$key NBQ_SIGN_CERT=$cert NBQ_SIGN_TIMESTAMP_URL=$url \
+        steps 30 release_signing >"$scratch/refusal.out" 2>&1 </dev/null || got=$?
+    said=$(cat "$scratch/refusal.out")
+    if [ "$got" -ne "$want" ] || { [ -n "$line" ] && [[ $said != *"$line"* ]]; } ||
+            { [ -z "$line" ] && [ -n "$said" ]; }; then
+        fail "release_signing, $name: status $got (not $want), said: ${said:-nothing}"
+    else
+        pass "release_signing, $name: status $got${line:+, \"$line\"}"
+    fi
+done
+rm -f "$inside_key"
+
+echo "-- signing nbq.exe as the release does"
+steps 30 release_signing || { echo "FAILED: the release refuses the throwaway key and certificate"; exit 1; }
+published=$scratch/published
+zip=$published/nbq-1.0.0-win32.zip sig=$published/nbq-1.0.0-win32.sig
+steps 60 release_publish "$exe" "$epoch" "$zip" "$scratch/release" >"$scratch/publish.log" 2>&1 ||
+    { cat "$scratch/publish.log"; echo "FAILED: the release's signing step"; exit 1; }
+signed=$scratch/release/nbq.exe
+[ -s "$sig" ] || { echo "FAILED: no $sig beside the zip"; exit 1; }
+pass "signed $(basename "$exe") ($(stat -c %s "$exe") -> $(stat -c %s "$signed") bytes), zip and .sig written"
+
+# verify_against CA FILE: osslsigncode's verdict, its output in $scratch/verify.out.
+verify_against() {
+    limit 30 osslsigncode verify -CAfile "$1" -in "$2" >"$scratch/verify.out" 2>&1
+}
+if verify_against "$scratch/ca.pem" "$signed"; then
+    pass "the signature verifies against the throwaway CA"
+else
+    tail -n 5 "$scratch/verify.out"
+    fail "the signature does not verify against the CA that issued its certificate"
+fi
+# What the signature states: osslsigncode prints the time as "Dec 22 10:44:55 2026 GMT".
+stated_time=$(LC_ALL=C TZ=UTC date -d "@$epoch" '+%b %e %H:%M:%S %Y GMT')
+for expected in "Message digest algorithm  : SHA256" "Text description: NBQ" \
+        "Signing time: $stated_time" "Subject: /CN=NBQ Test Publisher/O=Throwaway"; do
+    if grep -qF -- "$expected" "$scratch/verify.out"; then
+        pass "the signature says: $expected"
+    else
+        fail "the signature does not say \"$expected\"; it says: $(grep -E 'digest algorithm|description|Signing time|Subject' "$scratch/verify.out" | head -n 6 | tr -s ' \t' ' ' | paste -sd ';' -)"
+    fi
+done
+if verify_against "$scratch/other.pem" "$signed"; then
+    fail "the signature verifies against a CA that did not issue its certificate"
+else
+    pass "the signature does not verify against another CA"
+fi
+
+# A second later, so that a signing time taken from the clock would show.
+sleep 1
+steps 30 release_sign "$exe" "$epoch" "$scratch/again.exe"
+if cmp -s "$scratch/again.exe" "$signed"; then
+    pass "signing the same exe again gives the same bytes"
+else
+    fail "signing the same exe again gives other bytes: $(scripts/lib/pe.py compare "$signed" "$scratch/again.exe" | sed 's/^.* differ: //' || true)"
+fi
+
+# One byte of code changed after signing.
+text_at=$(limit 30 i686-w64-mingw32-objdump -h "$signed" | awk '$2 == ".text" { print $6; exit }')
+text_at=$((0x$text_at + 64))
+cp "$signed" "$scratch/changed.exe"
+printf '\x5a' | dd of="$scratch/changed.exe" bs=1 seek="$text_at" conv=notrunc status=none
+if cmp -s "$scratch/changed.exe" "$signed"; then
+    fail "the planted byte at $text_at changed nothing"
+elif verify_against "$scratch/ca.pem" "$scratch/changed.exe"; then
+    fail "a signed exe with one changed byte (offset $text_at) still verifies"
+else
+    pass "one changed byte (offset $text_at) fails verification: $(grep -m1 'MISMATCH' "$scratch/verify.out" | tr -s ' \t' ' ')"
+fi
+
+limit 30 osslsigncode remove-signature -in "$signed" -out "$scratch/removed.exe" >/dev/null 2>&1 || true
+if cmp -s "$scratch/removed.exe" "$exe"; then
+    pass "removing the signature gives the unsigned exe, byte for byte"
+else
+    fail "removing the signature does not give the unsigned exe: $(scripts/lib/pe.py compare "$exe" "$scratch/removed.exe" 2>&1 | sed 's/^.* differ: //' || true)"
+fi
+
+echo "-- an RFC 3161 timestamp, from a local stand-in for a time-stamping authority"
+make_ca tsa-root "NBQ Local TSA Root"
+limit 30 openssl req -newkey rsa:2048 -nodes -subj "/CN=NBQ Local TSA" \
+    -keyout "$scratch/tsa.key" -out "$scratch/tsa.csr" 2>/dev/null
+printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature \
+    extendedKeyUsage=critical,timeStamping >"$scratch/tsa.ext"
+limit 30 openssl x509 -req -in "$scratch/tsa.csr" -CA "$scratch/tsa-root.pem" -CAkey "$scratch/tsa-root.key" \
+    -set_serial 0x75a -days 2 -extfile "$scratch/tsa.ext" -out "$scratch/tsa.pem" 2>/dev/null
+echo 01 >"$scratch/tsa.serial"
+printf '%s\n' "[ tsa_config ]" "serial = $scratch/tsa.serial" "crypto_device = builtin" \
+    "signer_cert = $scratch/tsa.pem" "signer_key = $scratch/tsa.key" "signer_digest = sha256" \
+    "default_policy = 1.3.6.1.4.1.55555.1" "digests = sha256" "accuracy = secs:1" \
+    "ordering = yes" "tsa_name = no" "ess_cert_id_chain = no" "ess_cert_id_alg = sha256" \
+    >"$scratch/tsa.cnf"
+timeout 150 /usr/bin/python3 tests/release/local_tsa.py "$scratch/tsa.cnf" 120 \
+    >"$scratch/tsa.port" 2>"$scratch/tsa.log" &
+tsa=$!
+for _ in $(seq 50); do [ -s "$scratch/tsa.port" ] && break; sleep 0.2; done
+stamped=$scratch/timestamped
+if ! [ -s "$scratch/tsa.port" ]; then
+    fail "the local time-stamping authority did not start: $(cat "$scratch/tsa.log")"
+elif ! NBQ_SIGN_TIMESTAMP_URL="http://127.0.0.1:$(cat "$scratch/tsa.port")/" \
+        steps 60 release_publish "$exe" "$epoch" "$stamped/nbq-1.0.0-win32.zip" "$scratch/stamped-release" \
+        >"$scratch/stamped.log" 2>&1; then
+    fail "the release's signing step with NBQ_SIGN_TIMESTAMP_URL: $(tail -n 3 "$scratch/stamped.log")"
+elif ! limit 30 osslsigncode verify -CAfile "$scratch/ca.pem" -TSA-CAfile "$scratch/tsa-root.pem" \
+        -in "$scratch/stamped-release/nbq.exe" >"$scratch/stamped-verify.out" 2>&1; then
+    fail "the timestamped signature does not verify: $(grep -iE 'error|fail' "$scratch/stamped-verify.out" | head -n 3)"
+elif ! grep -q "Timestamp Server Signature verification: ok" "$scratch/stamped-verify.out" ||
+        ! grep -qF "Signing time: $stated_time" "$scratch/stamped-verify.out"; then
+    fail "the signature carries no verified timestamp beside the commit's signing time: $(grep -iE 'timestamp|signing time' "$scratch/stamped-verify.out" | head -n 4 | paste -sd ';' -)"
+else
+    pass "with NBQ_SIGN_TIMESTAMP_URL the signature carries the authority's verified timestamp and the commit's signing time"
+fi
+kill -TERM "$tsa" 2>/dev/null || true
+wait "$tsa" 2>/dev/null || true
+tsa=""
+
+echo "-- scripts/verify-release.sh on the published pair and on changed copies"
+# The copies an attacker or an accident could publish instead.
+mkdir -p "$scratch/bad" "$scratch/unsigned"
+cp "$sig" "$scratch/bad/flipped.sig"
+size=$(stat -c %s "$sig")
+# The signature value ends the DER (no timestamp): change a byte inside it.
+printf '\x00' | dd of="$scratch/bad/flipped.sig" bs=1 seek=$((size - 20)) conv=notrunc status=none
+steps 60 release_pack "$scratch/changed.exe" "$epoch" "$scratch/bad/changed-exe.zip" >/dev/null
+NBQ_SIGN_CERT="$scratch/other.pem" NBQ_SIGN_KEY="$scratch/other.key" \
+    steps 30 release_sign "$exe" "$epoch" "$scratch/bad/other-signer.exe"
+limit 30 osslsigncode extract-signature -in "$scratch/bad/other-signer.exe" -out "$scratch/bad/other.sig" >/dev/null
+limit 30 /usr/bin/python3 - "$zip" "$scratch/bad/stale-sum.zip" "$scratch/changed.exe" <<'EOF'
+import sys, zipfile
+# Every entry kept (names, dates, attributes), nbq.exe swapped, its sum not.
+source, out, exe = sys.argv[1:]
+with zipfile.ZipFile(source) as z, zipfile.ZipFile(out, "w") as w:
+    for info in z.infolist():
+        data = open(exe, "rb").read() if info.filename == "nbq.exe" else z.read(info)
+        w.writestr(info, data, compresslevel=9)
+EOF
+steps 60 release_pack "$exe" "$epoch" "$scratch/unsigned/nbq-1.0.0-win32.zip" >/dev/null
+cp "$exe" "$scratch/unsigned/changed.exe"
+printf '\x5a' | dd of="$scratch/unsigned/changed.exe" bs=1 seek="$text_at" conv=notrunc status=none
+steps 60 release_pack "$scratch/unsigned/changed.exe" "$epoch" "$scratch/unsigned/changed.zip" >/dev/null
+
+# case: name | zip | sig (or -) | 0 to pass, 1 to fail | a line the output must hold
+cases=(
+    "the published pair|$zip|$sig|0|ok: this build with nbq-1.0.0-win32.sig attached is the zip's nbq.exe, byte for byte"
+    "a timestamped pair|$stamped/nbq-1.0.0-win32.zip|$stamped/nbq-1.0.0-win32.sig|0|ok: the zip is the one this commit's release makes, byte for byte"
+    "a signature with one changed byte|$zip|$scratch/bad/flipped.sig|1|FAILED: this build with flipped.sig attached is the zip's nbq.exe, byte for byte: no"
+    "another signer's signature|$zip|$scratch/bad/other.sig|1|FAILED: this build with other.sig attached is the zip's nbq.exe, byte for byte: no"
+    "an exe with one changed byte, its sum updated|$scratch/bad/changed-exe.zip|$sig|1|FAILED: the zip's nbq.exe without its signature is this build, byte for byte: no"
+    "an exe with one changed byte, its sum stale|$scratch/bad/stale-sum.zip|$sig|1|FAILED: SHA256SUMS.txt says"
+    "the signed zip without its signature|$zip|-|1|FAILED: the zip's nbq.exe is this build, byte for byte: no"
+    "an unsigned zip alone|$scratch/unsigned/nbq-1.0.0-win32.zip|-|0|ok: the zip's nbq.exe is this build, byte for byte"
+    "an unsigned zip with one changed byte|$scratch/unsigned/changed.zip|-|1|FAILED: the zip's nbq.exe is this build, byte for byte: no, first difference at section .text"
+)
+for row in "${cases[@]}"; do
+    IFS='|' read -r name case_zip case_sig want line <<<"$row"
+    args=("$case_zip")
+    [ "$case_sig" = - ] || args+=("$case_sig")
+    got=0
+    limit 180 scripts/verify-release.sh "${args[@]}" >"$scratch/verify-release.out" 2>"$scratch/verify-release.err" || got=$?
+    cat "$scratch/verify-release.out" "$scratch/verify-release.err" >>"$scratch/printed.txt"
+    if [ "$got" -eq 124 ]; then
+        fail "verify-release.sh, $name: no verdict within 180 s"
+    elif { [ "$want" -eq 0 ] && [ "$got" -ne 0 ]; } || { [ "$want" -ne 0 ] && [ "$got" -eq 0 ]; }; then
+        sed 's/^/    /' "$scratch/verify-release.out"
+        fail "verify-release.sh, $name: exit $got"
+    elif ! grep -qF -- "$line" "$scratch/verify-release.out"; then
+        sed 's/^/    /' "$scratch/verify-release.out"
+        fail "verify-release.sh, $name: no line \"$line\""
+    else
+        pass "verify-release.sh, $name: exit $got, \"$line\""
+    fi
+    [ "$name" != "the published pair" ] || grep -q "^certificate SHA-256  $(openssl x509 -in "$scratch/publisher.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')\$" "$scratch/verify-release.out" ||
+        fail "verify-release.sh, $name: it does not print the publisher certificate's fingerprint"
+done
+
+# What release.sh prints of the certificate, and nothing of the key.
+steps 30 release_certificate >"$scratch/certificate.out"
+expected_fingerprint=$(openssl x509 -in "$scratch/publisher.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')
+if grep -qx "certificate subject  CN = NBQ Test Publisher, O = Throwaway" "$scratch/certificate.out" &&
+        grep -qx "certificate SHA-256  $expected_fingerprint" "$scratch/certificate.out"; then
+    pass "the release names the certificate by subject and SHA-256 fingerprint"
+else
+    fail "the release names the certificate as: $(cat "$scratch/certificate.out")"
+fi
+cat "$scratch/publish.log" "$scratch/certificate.out" >>"$scratch/printed.txt"
+if grep -qF -f <(grep -v -- '-----' "$NBQ_SIGN_KEY") "$scratch/printed.txt" ||
+        grep -qE 'PRIVATE KEY|BEGIN CERTIFICATE' "$scratch/printed.txt"; then
+    fail "the release's steps or verify-release.sh printed the key or a whole certificate"
+else
+    pass "nothing printed holds the key or a whole certificate ($(wc -l <"$scratch/printed.txt") lines looked at)"
+fi
+
+echo "-- the signed nbq.exe under Wine: one acquisition"
+if NBQ_SIGNED_EXE="$signed" NBQ_WIN_BUILD_DIR="$win" NBQ_WINE_RUN_DIR=build/signing-run \
+        limit 300 scripts/with-wine.sh /usr/bin/python3 scripts/lib/run-unittests.py \
+        tests/release signed_acquisition.py >"$scratch/wine.log" 2>&1; then
+    pass "the signed nbq.exe reads a report under Wine"
+else
+    cat "$scratch/wine.log"
+    fail "the signed nbq.exe under Wine"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "signing: $failures check(s) failed" >&2
+    exit 1
+fi
