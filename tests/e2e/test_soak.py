@@ -60,6 +60,10 @@ DEVICE_LINK = "usb#vid_04e8&pid_3301#sim0001#{28d78fad-5a12-11d1-ae5b-0000f803a8
 
 
 class Soak(NbqTestCase):
+    # 100 cycles take about 60 s; NBQ_SOAK_CYCLES=1000 is for a by-hand run
+    # with scripts/with-wine.sh, which sets no limit.
+    time_limit = 240
+
     def setUp(self):
         super().setUp()
         self.assertGreaterEqual(CYCLES, 10, "NBQ_SOAK_CYCLES below 10 has no baseline")

@@ -57,8 +57,9 @@ sim)
     make_folder
     sim=${NBQ_NATIVE_BUILD:?NBQ_NATIVE_BUILD is not set: run the tests through ./test}/tools/simprinter/nbqsim
     # Detached from CTest's output pipe, which CTest waits on before it
-    # calls the set-up done.
-    setsid "$sim" --pipes "$dir" --host-log "$dir/host.log" "$@" \
+    # calls the set-up done; still in the run's session, so that a stop of
+    # the run ends it too.
+    "$sim" --pipes "$dir" --host-log "$dir/host.log" "$@" \
         >"$dir/sim.out" 2>&1 </dev/null &
     echo $! >"$dir/sim.pid"
     for _ in $(seq 1 200); do
