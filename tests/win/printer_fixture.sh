@@ -81,7 +81,11 @@ remove)
     done
     ;;
 *)
-    sed -n '11,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+    cat >&2 <<'USAGE'
+usage: printer_fixture.sh pipes VID:PID:SERIAL[:PIPE...]...
+       printer_fixture.sh sim VID:PID:SERIAL NBQSIM-OPTION...
+       printer_fixture.sh remove VID:PID:SERIAL...
+USAGE
     exit 2
     ;;
 esac
