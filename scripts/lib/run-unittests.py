@@ -33,7 +33,7 @@ usage: run-unittests.py DIR [PATTERN]      every test of DIR's PATTERN files
        run-unittests.py --one DIR TEST-ID  one test, failed when it runs longer
                                            than its limit"""
 
-DEFAULT_LIMIT = 120
+DEFAULT_LIMIT = 60
 MAX_LIMIT = 300
 
 

@@ -118,7 +118,7 @@ harness_start() {
         _harness_start_display || return
     fi
 
-    wine_limit 180 "wineboot -i (a new prefix)" wineboot -i \
+    wine_limit 120 "wineboot -i (a new prefix)" wineboot -i \
         </dev/null >"$NBQ_RUN_DIR/wineboot.log" 2>&1 || { cat "$NBQ_RUN_DIR/wineboot.log" >&2; return 1; }
     wine_limit 60 "wineserver -w after wineboot" wineserver -w || return
     # Without a window manager, closing a managed top-level window costs 2 s.
