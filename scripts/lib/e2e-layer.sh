@@ -8,7 +8,7 @@
 #   e2e-layer.sh RUN_DIR
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-[ $# -eq 1 ] || { sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: scripts/lib/e2e-layer.sh RUN_DIR" >&2; exit 2; }
 NBQ_WINE_RUN_DIR=$1 exec scripts/with-wine.sh bash -c '
     source scripts/lib/wine-harness.sh
     echo "== end-to-end tests: $(harness_describe)"

@@ -202,9 +202,15 @@ def drive(*args, pid=None, timeout=60):
 
 def _printer(*args):
     command = [os.path.join(ROOT, "scripts", "lib", "printer.sh")] + list(args)
-    returncode, _, stderr = run_to_exit(command, 60)
+    returncode, stdout, stderr = run_to_exit(command, 60)
     if returncode != 0:
         raise RuntimeError("%s failed: %s" % (" ".join(command), stderr.decode("utf-8", "replace")))
+    return stdout.decode("utf-8")
+
+
+def link_name(serial, vid=SUPPORTED_VID, pid="3301"):
+    """The name of the printer's link in the prefix's dosdevices folder."""
+    return _printer("link-name", vid, pid, serial).strip()
 
 
 def attach_printer(serial, pipes, vid=SUPPORTED_VID, pid="3301"):

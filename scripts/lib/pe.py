@@ -1,14 +1,6 @@
 #!/usr/bin/python3
-"""What a release needs to know of a 32-bit PE image, read through pefile.
-
-    pe.py compare A.exe B.exe   exit 1 and name the first difference (a header
-                                field, a section, a resource) when the bytes differ
-    pe.py imports EXE LIST      exit 1 when the OS or subsystem version fields
-                                differ from LIST's, or when EXE imports anything
-                                LIST does not hold (each such import is named)
-    pe.py version EXE           print the version the release is named after (the
-                                version block's ProductVersion, when the block's
-                                strings and fixed versions agree on it)
+"""What a release needs to know of a 32-bit PE image, read through pefile
+(the commands: USAGE below).
 
 pefile (Debian's python3-pefile) parses the image; this module only names
 byte ranges after the structures pefile found, and holds the release's
@@ -17,6 +9,16 @@ rules. The release tests import it from this folder.
 import sys
 
 import pefile
+
+USAGE = """\
+usage: pe.py compare A.exe B.exe   exit 1 and name the first difference (a header
+                                   field, a section, a resource) when the bytes differ
+       pe.py imports EXE LIST      exit 1 when the OS or subsystem version fields
+                                   differ from LIST's, or when EXE imports anything
+                                   LIST does not hold (each such import is named)
+       pe.py version EXE           print the version the release is named after (the
+                                   version block's ProductVersion, when the block's
+                                   strings and fixed versions agree on it)"""
 
 
 class PEError(Exception):
@@ -49,13 +51,19 @@ class Image:
         self.regions.append((start, end, name))
 
     def _add_fields(self, structure, what):
-        """One region per field of a pefile structure, named WHAT field NAME."""
+        """One region per field of a pefile structure, named WHAT field NAME.
+
+        dump_dict() lists the fields in their order with their offsets; of
+        the names a union gives one offset, the first is kept."""
         base = structure.get_file_offset()
-        fields = sorted((structure.get_field_relative_offset(names[0]), names[0])
-                        for names in structure.__keys__)
-        ends = [offset for offset, _ in fields[1:]] + [structure.sizeof()]
-        for (offset, name), end in zip(fields, ends):
-            self._add(base + offset, base + end, "%s field %s" % (what, name))
+        names = {}
+        for name, field in structure.dump_dict().items():
+            if isinstance(field, dict) and "Offset" in field:
+                names.setdefault(field["Offset"], name)
+        offsets = sorted(names)
+        ends = offsets[1:] + [structure.sizeof()]
+        for offset, end in zip(offsets, ends):
+            self._add(base + offset, base + end, "%s field %s" % (what, names[offset]))
 
     def _map_headers(self):
         pe = self.pe
@@ -285,7 +293,7 @@ def main(argv):
     except PEError as e:
         print("error: %s" % e, file=sys.stderr)
         return 2
-    print(__doc__.strip().split("\n\n")[1], file=sys.stderr)
+    print(USAGE, file=sys.stderr)
     return 2
 
 

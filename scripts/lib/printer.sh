@@ -7,6 +7,8 @@
 #   printer.sh detach SERIAL [SERIAL ...]
 #   printer.sh detach-all
 #   printer.sh fifos DIR      makes the two pipe FIFOs in DIR (no simulator)
+#   printer.sh link-name VID PID SERIAL   the printer's link in dosdevices
+#                             (its device path without "\\?\")
 #
 # attach creates DIR; the FIFOs PIPE00/PIPE01 come from `nbqsim --pipes DIR`
 # or from `printer.sh fifos DIR`.
@@ -18,7 +20,13 @@ source "$here/wine-harness.sh"
 export WINEARCH=${WINEARCH:-win32} WINEDEBUG=${WINEDEBUG:--all}
 
 usage() {
-    sed -n '6,9p' "${BASH_SOURCE[0]}" | sed 's/^#   //' >&2
+    cat >&2 <<'USAGE'
+usage: printer.sh attach VID PID SERIAL DIR [VID PID SERIAL DIR ...]
+       printer.sh detach SERIAL [SERIAL ...]
+       printer.sh detach-all
+       printer.sh fifos DIR
+       printer.sh link-name VID PID SERIAL
+USAGE
     exit 2
 }
 
@@ -29,6 +37,7 @@ case $command in
 attach) harness_printer_attach "$@" ;;
 detach) [ $# -ge 1 ] || usage; harness_printer_detach "$@" ;;
 detach-all) harness_printer_detach_all ;;
+link-name) [ $# -eq 3 ] || usage; harness_printer_link_name "$@"; echo ;;
 fifos)
     [ $# -eq 1 ] || usage
     mkdir -p "$1"

@@ -1,7 +1,6 @@
 #!/usr/bin/python3
-"""Writes the release zip: nbq.exe, readme.txt, SHA256SUMS.txt, in that order.
-
-    release-zip.py EXE GUIDE EPOCH OUT.zip
+"""Writes the release zip: nbq.exe, readme.txt, SHA256SUMS.txt, in that order
+(the command: USAGE below).
 
 GUIDE is the user guide's source (UTF-8, any line ends); readme.txt gets it
 as UTF-8 with a byte-order mark and CRLF line ends, which Notepad reads as
@@ -15,6 +14,8 @@ import os
 import sys
 import time
 import zipfile
+
+USAGE = "usage: release-zip.py EXE GUIDE EPOCH OUT.zip"
 
 
 def readme_bytes(source_text):
@@ -52,7 +53,7 @@ def write_release(exe, guide, epoch, out):
 
 def main(argv):
     if len(argv) != 4:
-        print(__doc__.strip().split("\n\n")[1], file=sys.stderr)
+        print(USAGE, file=sys.stderr)
         return 2
     exe_hash, zip_hash = write_release(argv[0], argv[1], int(argv[2]), argv[3])
     print("%s  nbq.exe" % exe_hash)

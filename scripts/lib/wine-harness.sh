@@ -1,11 +1,17 @@
 # Wine harness, sourced by the test and run scripts.
 #
 #   harness_start DIR   fresh prefix under DIR in the configuration below
-#                       (unmanaged X11 windows), one persistent wineserver,
-#                       an Xvfb display of its own
+#                       (unmanaged X11 windows, no crash dialog), one
+#                       persistent wineserver, an Xvfb display of its own;
+#                       first ends whatever an earlier run left in DIR
 #   harness_describe    the configuration as the prefix reports it, e.g.
 #                       "32-bit prefix, Windows 7, ru_RU.UTF-8, 96 DPI"
-#   harness_stop        stops the server and the display
+#   harness_save_env    writes the harness's environment to DIR/harness.env,
+#                       for processes that join it later (wine-fixture.sh)
+#   harness_stop        ends the server, the display and every process
+#                       started inside the harness (harness_reap DIR)
+#   harness_reap DIR... ends every process whose environment says it was
+#                       started in the harness of DIR or of a folder below it
 #
 # The configuration comes from the environment; unset, it is the prefix the
 # tests always ran in (32-bit, Wine's default version, Russian, 96 DPI):
@@ -16,12 +22,34 @@
 #   NBQ_WINE_LOCALE   the locale Wine runs in (ru_RU.UTF-8); its language sets
 #                     the ANSI code page (1251 for Russian, 1252 for en_US)
 #   NBQ_WINE_DPI      the screen resolution in dots per inch (96)
-# harness_start exports NBQ_WINE_ACP, the ANSI code page the prefix chose.
+# harness_start exports NBQ_WINE_ACP, the ANSI code page the prefix chose,
+# and NBQ_RUN_DIR, DIR as an absolute path. Every process started inside the
+# harness inherits NBQ_RUN_DIR (Wine's server and services included), which
+# is how harness_reap finds them, even after the shell that started them is
+# gone.
+#
+# Every Wine step has a time limit (wine_limit), so a prefix that hangs
+# fails the start, named, instead of waiting for ever.
 #
 # Everything lives under DIR, so nothing from an earlier run is reused, and
 # several harnesses with different DIRs run side by side without meeting.
 
-_harness_xvfb_pid=""
+# wine_limit SECONDS WHAT COMMAND...: COMMAND, ended (TERM, KILL 5 s later)
+# when it runs longer than SECONDS; then says so, naming WHAT.
+# It runs in the background so that the caller's traps act at once on a
+# stop (a shell acts on a trapped signal only between foreground commands);
+# its standard input is /dev/null.
+wine_limit() {
+    local seconds=$1 what=$2 status=0 pid
+    shift 2
+    timeout -k 5 "$seconds" "$@" &
+    pid=$!
+    wait "$pid" || status=$?
+    if [ $status -eq 124 ] || [ $status -eq 137 ]; then
+        echo "$what did not finish within $seconds s" >&2
+    fi
+    return $status
+}
 
 harness_env() {
     case ${NBQ_WINE_ARCH:-32} in
@@ -48,22 +76,28 @@ _harness_winecfg_version() {
 }
 
 # Xvfb on a display it picks itself (-displayfd), so harnesses started at the
-# same moment never race for one number.
+# same moment never race for one number. It holds none of the caller's
+# descriptors, so it may outlive the shell that started it (a CTest set-up).
 _harness_start_display() {
     local fifo=$NBQ_RUN_DIR/display-number n=""
     rm -f "$fifo"
     mkfifo "$fifo"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" \
-        >"$NBQ_RUN_DIR/xvfb.log" 2>&1 &
-    _harness_xvfb_pid=$!
+        </dev/null >"$NBQ_RUN_DIR/xvfb.log" 2>&1 &
     read -r -t 20 n <"$fifo" || true
     rm -f "$fifo"
     if [ -z "$n" ]; then
-        echo "Xvfb did not start:" >&2
+        echo "Xvfb did not start within 20 s:" >&2
         cat "$NBQ_RUN_DIR/xvfb.log" >&2
         return 1
     fi
     export DISPLAY=":$n"
+}
+
+# A registry value set in the running prefix.
+_harness_reg_add() {
+    wine_limit 60 "wine reg add $1 /v $2" wine reg add "$1" /v "$2" /t "$3" /d "$4" /f \
+        </dev/null >/dev/null 2>&1
 }
 
 harness_start() {
@@ -76,41 +110,47 @@ harness_start() {
     mkdir -p "$dir"
     export NBQ_RUN_DIR
     NBQ_RUN_DIR=$(cd "$dir" && pwd)
+    harness_reap "$NBQ_RUN_DIR"
     export WINEPREFIX="$NBQ_RUN_DIR/prefix"
-    rm -rf "$WINEPREFIX"
+    rm -rf "$WINEPREFIX" "$NBQ_RUN_DIR/harness.env"
 
     if [ -z "${NBQ_KEEP_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
         _harness_start_display || return
     fi
 
-    wineboot -i >"$NBQ_RUN_DIR/wineboot.log" 2>&1
-    wineserver -w
+    wine_limit 120 "wineboot -i (a new prefix)" wineboot -i \
+        </dev/null >"$NBQ_RUN_DIR/wineboot.log" 2>&1 || { cat "$NBQ_RUN_DIR/wineboot.log" >&2; return 1; }
+    wine_limit 60 "wineserver -w after wineboot" wineserver -w || return
     # Without a window manager, closing a managed top-level window costs 2 s.
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    _harness_reg_add 'HKCU\Software\Wine\X11 Driver' Managed REG_SZ N || return
+    # A program that crashes ends at once, with a backtrace on its error
+    # output, instead of waiting for a click in Wine's crash dialog.
+    _harness_reg_add 'HKCU\Software\Wine\WineDbg' ShowCrashDialog REG_DWORD 0 || return
     # Each Wine process reads the resolution when it starts.
-    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
-        /d "${NBQ_WINE_DPI:-96}" /f >/dev/null 2>&1
+    _harness_reg_add 'HKCU\Control Panel\Desktop' LogPixels REG_DWORD "${NBQ_WINE_DPI:-96}" || return
     if [ -n "$version" ]; then
-        wine winecfg -v "$version" >/dev/null 2>&1
+        wine_limit 60 "winecfg -v $version" wine winecfg -v "$version" </dev/null >/dev/null 2>&1 || return
         if [ "$(_harness_query winecfg -v)" != "$version" ]; then
             echo "Wine does not report $version after winecfg -v $version" >&2
             return 1
         fi
     fi
-    wineserver -w
-    wineserver -p
+    wine_limit 60 "wineserver -w after the settings" wineserver -w || return
+    wine_limit 30 "wineserver -p" wineserver -p </dev/null >/dev/null 2>&1 || return
     # The first program on a fresh server starts Wine's own services, which
     # inherit its standard handles and live as long as the server. Start
     # them here, on /dev/null, so they never hold a test's output pipe open
     # (CTest waits for that pipe to close).
-    wine reg query 'HKCU\Software\Wine\X11 Driver' </dev/null >/dev/null 2>&1
+    wine_limit 60 "the first Wine program on the new server" \
+        wine reg query 'HKCU\Software\Wine\X11 Driver' </dev/null >/dev/null 2>&1 || return
     export NBQ_WINE_ACP
     NBQ_WINE_ACP=$(_harness_reg_value 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' ACP)
+    [ -n "$NBQ_WINE_ACP" ] || { echo "the prefix names no ANSI code page" >&2; return 1; }
 }
 
 # A Wine program's output, its carriage returns dropped.
 _harness_query() {
-    wine "$@" </dev/null 2>/dev/null | tr -d '\r'
+    wine_limit 60 "wine $*" wine "$@" </dev/null 2>/dev/null | tr -d '\r'
 }
 
 # The data of one registry value.
@@ -134,43 +174,129 @@ harness_describe() {
     printf '%s-bit prefix, Windows %s, %s, %s DPI\n' "$arch" "$version" "$LANG" "$dpi"
 }
 
-harness_stop() {
-    if [ -n "${WINEPREFIX:-}" ]; then
-        wineserver -k >/dev/null 2>&1 || true
-        # Gone for good before returning, so a harness_start that follows
-        # at once finds no old server for the same prefix.
-        wineserver -w >/dev/null 2>&1 || true
-    fi
-    if [ -n "$_harness_xvfb_pid" ]; then
-        kill "$_harness_xvfb_pid" >/dev/null 2>&1 || true
-        wait "$_harness_xvfb_pid" 2>/dev/null || true
-        _harness_xvfb_pid=""
-    fi
+harness_save_env() {
+    export -p | grep -E '^declare -x (WINE[A-Z]*|DISPLAY|LANG|LC_ALL|NBQ_[A-Z_]*)=' \
+        >"$NBQ_RUN_DIR/harness.env"
 }
 
-# Simulated USB printers. Wine's SetupAPI lists a present USB printer
-# interface when four registry keys exist, and opens DevicePath\PIPE0x through
-# a lower-case symlink in dosdevices; the symlink points at a directory whose
-# FIFOs PIPE00/PIPE01 the simulator (or a test) serves.
+# The pids of this shell and its ancestors, which harness_reap spares.
+_harness_own_line() {
+    local pid=$BASHPID
+    while [ "${pid:-0}" -gt 1 ]; do
+        printf '%s\n' "$pid"
+        pid=$(awk '{ print $4 }' "/proc/$pid/stat" 2>/dev/null) || break
+    done
+}
+
+# Every other process whose NBQ_RUN_DIR is DIR or lies below it.
+_harness_pids_in() {
+    local pattern own
+    pattern="^NBQ_RUN_DIR=$(printf '%s' "$1" | sed 's/[][\.*^$+?(){}|]/\\&/g')(/.*)?\$"
+    own=$(_harness_own_line)
+    grep -lzE "$pattern" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 |
+        grep -vxF "$own" || true
+}
+
+harness_reap() {
+    local dir pids left signal
+    for dir in "$@"; do
+        [ -d "$dir" ] || continue
+        dir=$(cd "$dir" && pwd)
+        # Wine's server ends its own processes first, when it still answers.
+        if [ -S "$(_harness_server_socket "$dir/prefix")" ]; then
+            WINEPREFIX="$dir/prefix" timeout -k 2 10 wineserver -k >/dev/null 2>&1 || true
+        fi
+        for signal in TERM KILL; do
+            pids=$(_harness_pids_in "$dir")
+            [ -n "$pids" ] || break
+            # shellcheck disable=SC2086 # one pid a word
+            kill -s "$signal" $pids 2>/dev/null || true
+            for _ in $(seq 1 30); do
+                left=$(for pid in $pids; do if [ -e "/proc/$pid" ]; then echo "$pid"; fi; done)
+                [ -n "$left" ] || break
+                sleep 0.1
+            done
+        done
+        _harness_unmount_in "$dir"
+    done
+}
+
+# Unmounts what a test mounted below DIR and could not unmount itself,
+# having been ended first (the end-to-end test of an export onto a full
+# disk mounts a small file system over the prefix's TEMP). mountinfo writes
+# a blank in a path as \040; deepest first.
+_harness_unmount_in() {
+    local escaped=${1// /\\040} target
+    D="$escaped/" awk 'index($5, ENVIRON["D"]) == 1 { print $5 }' /proc/self/mountinfo | sort -r |
+        while read -r target; do
+            umount -l "$(printf '%b' "$target")" 2>/dev/null || true
+        done
+}
+
+# The socket of the wineserver of a prefix, empty when there is none.
+_harness_server_socket() {
+    local inode
+    inode=$(stat -c '%d-%i' "$1" 2>/dev/null | awk -F- '{ printf "%x-%x", $1, $2 }') || return 0
+    [ -n "$inode" ] || return 0
+    printf '/tmp/.wine-%s/server-%s/socket' "$(id -u)" "$inode"
+}
+
+harness_stop() {
+    [ -n "${NBQ_RUN_DIR:-}" ] || return 0
+    harness_reap "$NBQ_RUN_DIR"
+}
+
+# Simulated USB printers, attached as scripts/lib/printer-attachment.txt
+# says (the registry keys, and a link in dosdevices to a directory whose
+# FIFOs PIPE00/PIPE01 the simulator, or a test, serves).
 #
 #   harness_printer_attach VID PID SERIAL DIR [VID PID SERIAL DIR ...]
 #   harness_printer_detach SERIAL [SERIAL ...]
 #   harness_printer_detach_all
+#   harness_printer_link_name VID PID SERIAL
 #
 # Each call is one `wine reg import` against the running server, so the next
 # Wine process sees the change at once. What is attached is recorded under
 # $WINEPREFIX/nbq-printers (one file per serial) so detach knows what to undo.
 
-_harness_usbprint_class='{28D78FAD-5A12-11D1-AE5B-0000F803A8C2}'
-_harness_usbprint_iface='{28d78fad-5a12-11d1-ae5b-0000f803a8c2}'
-_harness_hklm_ccs='HKEY_LOCAL_MACHINE\System\CurrentControlSet'
+declare -A _harness_attachment=()
+_harness_attachment_values=()
+while read -r _harness_row _harness_text; do
+    case $_harness_row in
+    '' | '#'*) ;;
+    value) _harness_attachment_values+=("$_harness_text") ;;
+    *) _harness_attachment[$_harness_row]=$_harness_text ;;
+    esac
+done <"$(dirname "${BASH_SOURCE[0]}")/printer-attachment.txt"
+unset _harness_row _harness_text
 
-_harness_lower() {
-    printf '%s' "$1" | tr '[:upper:]' '[:lower:]'
-}
-
-_harness_upper() {
-    printf '%s' "$1" | tr '[:lower:]' '[:upper:]'
+# A text of the table with its placeholders filled in for one printer:
+#   _harness_fill TEXT VID PID SERIAL
+_harness_fill() {
+    local text=$1 vid=$2 pid=$3 serial=$4 out="" token name value
+    while [[ $text =~ ^([^%]*)%([A-Za-z-]+)%(.*)$ ]]; do
+        out+=${BASH_REMATCH[1]}
+        token=${BASH_REMATCH[2]}
+        text=${BASH_REMATCH[3]}
+        name=${token,,}
+        case $name in
+        vid) value=$vid ;;
+        pid) value=$pid ;;
+        serial) value=$serial ;;
+        *)
+            [ -n "${_harness_attachment[$name]+set}" ] ||
+                { echo "printer-attachment.txt: no row $name" >&2; return 1; }
+            value=$(_harness_fill "${_harness_attachment[$name]}" "$vid" "$pid" "$serial") || return
+            ;;
+        esac
+        if [ "$token" = "${token^^}" ]; then
+            value=${value^^}
+        elif [ "$token" = "${token,,}" ]; then
+            value=${value,,}
+        fi
+        out+=$value
+    done
+    printf '%s' "$out$text"
 }
 
 # Path of a Linux file as Wine programs see it (drive Z: is /).
@@ -182,7 +308,8 @@ _harness_win_path() {
 # Imports a generated .reg file into the running server.
 _harness_reg_import() {
     local file=$1
-    if ! wine reg import "$(_harness_win_path "$file")" >"$file.log" 2>&1; then
+    if ! wine_limit 60 "wine reg import" wine reg import "$(_harness_win_path "$file")" \
+        </dev/null >"$file.log" 2>&1; then
         echo "wine reg import failed:" >&2
         cat "$file.log" >&2
         return 1
@@ -193,16 +320,37 @@ _harness_printer_records() {
     printf '%s/nbq-printers' "$WINEPREFIX"
 }
 
-# Name shared by the interface key and the dosdevices symlink, without "##?#":
-#   harness_printer_link_name VID PID SERIAL
-# Wine lower-cases the device path's first component before it looks in
-# dosdevices, so the name is all lower case.
 harness_printer_link_name() {
-    local vid pid serial
-    vid=$(_harness_lower "$1")
-    pid=$(_harness_lower "$2")
-    serial=$(_harness_lower "$3")
-    printf 'usb#vid_%s&pid_%s#%s#%s' "$vid" "$pid" "$serial" "$_harness_usbprint_iface"
+    _harness_fill "%Link%" "$1" "$2" "$3"
+}
+
+# Appends one printer's keys and values to a .reg file.
+_harness_printer_reg_values() {
+    local vid=$1 pid=$2 serial=$3 reg=$4 row key subkey name type data path
+    for row in "${_harness_attachment_values[@]}"; do
+        read -r key subkey name type data <<<"$row"
+        path=$(_harness_fill "%${key^}%" "$vid" "$pid" "$serial") || return
+        [ "$subkey" = . ] || path+="\\$subkey"
+        data=$(_harness_fill "$data" "$vid" "$pid" "$serial") || return
+        printf '[HKEY_LOCAL_MACHINE\\%s]\r\n' "$path"
+        case $type in
+        sz) printf '"%s"="%s"\r\n\r\n' "$name" "${data//\\/\\\\}" ;;
+        dword) printf '"%s"=dword:%08x\r\n\r\n' "$name" "$data" ;;
+        *) echo "printer-attachment.txt: no value type $type" >&2; return 1 ;;
+        esac
+    done >>"$reg"
+}
+
+# Appends the removal of one printer's keys to a .reg file.
+_harness_printer_reg_removal() {
+    local vid=$1 pid=$2 serial=$3 reg=$4 row key rest seen=" "
+    for row in "${_harness_attachment_values[@]}"; do
+        read -r key rest <<<"$row"
+        case $seen in *" $key "*) continue ;; esac
+        seen+="$key "
+        printf '[-HKEY_LOCAL_MACHINE\\%s]\r\n\r\n' \
+            "$(_harness_fill "%${key^}%" "$vid" "$pid" "$serial")" >>"$reg" || return
+    done
 }
 
 harness_printer_attach() {
@@ -218,32 +366,22 @@ harness_printer_attach() {
     printf 'Windows Registry Editor Version 5.00\r\n\r\n' >"$reg"
     local args=("$@") i
     for ((i = 0; i < ${#args[@]}; i += 4)); do
-        local vid pid serial dir instance name key
-        vid=$(_harness_upper "${args[i]}")
-        pid=$(_harness_upper "${args[i + 1]}")
+        local vid pid serial dir name
+        vid=${args[i]}
+        pid=${args[i + 1]}
         serial=${args[i + 2]}
         dir=${args[i + 3]}
         mkdir -p "$dir" || return 1
         dir=$(cd "$dir" && pwd)
-        instance="USB\\VID_${vid}&PID_${pid}\\${serial}"
+        _harness_printer_reg_values "$vid" "$pid" "$serial" "$reg" || return 1
         name=$(harness_printer_link_name "$vid" "$pid" "$serial")
-        key="${_harness_hklm_ccs}\\Control\\DeviceClasses\\${_harness_usbprint_class}\\##?#${name}"
-        {
-            printf '[%s\\Enum\\%s]\r\n' "$_harness_hklm_ccs" "$instance"
-            # Any class GUID will do; this is the printer class.
-            printf '"ClassGUID"="{4d36e979-e325-11ce-bfc1-08002be10318}"\r\n\r\n'
-            printf '[%s]\r\n"DeviceInstance"="%s"\r\n\r\n' "$key" "${instance//\\/\\\\}"
-            printf '[%s\\#]\r\n\r\n' "$key"
-            # Without Linked=1 the interface is not "present".
-            printf '[%s\\#\\Control]\r\n"Linked"=dword:00000001\r\n\r\n' "$key"
-        } >>"$reg"
         # A name over 255 bytes cannot be a symlink; such a printer is only
         # ever seen through SetupAPI (its path does not fit the detail record).
         if [ ${#name} -le 255 ]; then
             ln -sfn "$dir" "$WINEPREFIX/dosdevices/$name" || return 1
         fi
         printf '%s\n%s\n%s\n%s\n' "$vid" "$pid" "$serial" "$dir" \
-            >"$records/$(_harness_lower "$serial")"
+            >"$records/${serial,,}"
     done
     _harness_reg_import "$reg" || return 1
     rm -f "$reg" "$reg.log"
@@ -251,14 +389,10 @@ harness_printer_attach() {
 
 # Appends the deletions for one recorded printer to a .reg file.
 _harness_printer_forget() {
-    local record=$1 reg=$2 vid pid serial dir name
+    local record=$1 reg=$2 vid pid serial dir
     { read -r vid; read -r pid; read -r serial; read -r dir; } <"$record"
-    name=$(harness_printer_link_name "$vid" "$pid" "$serial")
-    printf '[-%s\\Enum\\USB\\VID_%s&PID_%s\\%s]\r\n\r\n' "$_harness_hklm_ccs" "$vid" "$pid" \
-        "$serial" >>"$reg"
-    printf '[-%s\\Control\\DeviceClasses\\%s\\##?#%s]\r\n\r\n' "$_harness_hklm_ccs" \
-        "$_harness_usbprint_class" "$name" >>"$reg"
-    rm -f "$WINEPREFIX/dosdevices/$name" "$record"
+    _harness_printer_reg_removal "$vid" "$pid" "$serial" "$reg" || return
+    rm -f "$WINEPREFIX/dosdevices/$(harness_printer_link_name "$vid" "$pid" "$serial")" "$record"
 }
 
 harness_printer_detach() {
@@ -269,7 +403,7 @@ harness_printer_detach() {
     reg=$(mktemp "$records/detach.XXXXXX.reg")
     printf 'Windows Registry Editor Version 5.00\r\n\r\n' >"$reg"
     for serial in "$@"; do
-        record="$records/$(_harness_lower "$serial")"
+        record="$records/${serial,,}"
         if [ -f "$record" ]; then
             _harness_printer_forget "$record" "$reg"
             found=1

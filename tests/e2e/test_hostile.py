@@ -289,6 +289,9 @@ def selected(matrix):
 
 
 class HostilePrinters(NbqTestCase):
+    # The whole matrix is one test of about 90 s (scripts/lib/run-unittests.py
+    # ends a test at its limit).
+    time_limit = 280
     SERIAL = "SIM0001"
 
     def setUp(self):

@@ -56,10 +56,13 @@ MEMORY_TOLERANCE = 256 * 1024
 FD_TOLERANCE = 4
 
 PRINTER_SERIAL = "SIM0001"
-DEVICE_LINK = "usb#vid_04e8&pid_3301#sim0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"
 
 
 class Soak(NbqTestCase):
+    # 100 cycles take about 60 s; NBQ_SOAK_CYCLES=1000 is for a by-hand run
+    # with scripts/with-wine.sh, which sets no limit.
+    time_limit = 240
+
     def setUp(self):
         super().setUp()
         self.assertGreaterEqual(CYCLES, 10, "NBQ_SOAK_CYCLES below 10 has no baseline")
@@ -67,7 +70,8 @@ class Soak(NbqTestCase):
         self.probe = extra_tool("nbqprobe.exe")
         self.addCleanup(release_desktop, hold_desktop(self.probe, self.work))
         self.attach_simulated_printer("--report", REPORT_FILE, serial=PRINTER_SERIAL)
-        self.link = os.path.join(nbq_e2e._env("WINEPREFIX"), "dosdevices", DEVICE_LINK)
+        self.link = os.path.join(nbq_e2e._env("WINEPREFIX"), "dosdevices",
+                                 nbq_e2e.link_name(PRINTER_SERIAL))
         self.good_pipes = os.readlink(self.link)
         # The printer that answers wrongly: its own simulator, reached by
         # pointing the device's pipe link at its FIFOs for one cycle.

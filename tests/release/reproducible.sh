@@ -14,6 +14,8 @@ first=$(cd "$1" && pwd)/ui/nbq.exe
 [ -f "$first" ] || { echo "reproducible: no $first to compare with" >&2; exit 1; }
 
 scratch=$(mktemp -d /tmp/nbq-repro.XXXXXX)
+# A stopped run keeps nothing (a failed one keeps the copy to look at).
+trap 'rm -rf "$scratch"; exit 143' INT TERM HUP
 tree="$scratch/другая папка/nbq tree"
 mkdir -p "$tree"
 git ls-files -z --cached --others --exclude-standard |

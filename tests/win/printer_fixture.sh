@@ -57,8 +57,9 @@ sim)
     make_folder
     sim=${NBQ_NATIVE_BUILD:?NBQ_NATIVE_BUILD is not set: run the tests through ./test}/tools/simprinter/nbqsim
     # Detached from CTest's output pipe, which CTest waits on before it
-    # calls the set-up done.
-    setsid "$sim" --pipes "$dir" --host-log "$dir/host.log" "$@" \
+    # calls the set-up done; still in the run's session, so that a stop of
+    # the run ends it too.
+    "$sim" --pipes "$dir" --host-log "$dir/host.log" "$@" \
         >"$dir/sim.out" 2>&1 </dev/null &
     echo $! >"$dir/sim.pid"
     for _ in $(seq 1 200); do
@@ -80,7 +81,11 @@ remove)
     done
     ;;
 *)
-    sed -n '11,16p' "$0" | sed 's/^# \{0,1\}//' >&2
+    cat >&2 <<'USAGE'
+usage: printer_fixture.sh pipes VID:PID:SERIAL[:PIPE...]...
+       printer_fixture.sh sim VID:PID:SERIAL NBQSIM-OPTION...
+       printer_fixture.sh remove VID:PID:SERIAL...
+USAGE
     exit 2
     ;;
 esac
