@@ -48,44 +48,42 @@ class KeyboardOnly(NbqTestCase):
         with open(host_log, "rb") as f:
             return f.read().count(START_COMMAND)
 
-    def test_space_reads_again_after_a_success_and_tab_moves_on(self):
-        host_log = self.attach_simulated_printer("--report", self.write_report(REPORT))
+    def space_twice(self, status, *options):
+        """Tab to «Получить данные», then Space for two cycles that end with
+        `status` (a failure's box closed with Enter); each must be a request
+        of its own and give the focus back to the button. Returns the last
+        state."""
+        host_log = self.attach_simulated_printer(*options)
         self.start_nbq()
         self.tab_to_get_data()
         for request in (1, 2):
             self.keys("space")
-            state = self.cycle_over(DONE)
-            self.assertEqual(state["model"], "Korvex LX-4200")
+            state = self.cycle_over(status)
+            if status == FAILED:
+                self.assertIsNotNone(state["box"], "expected the failure box: %s" % state)
+                self.keys("Return")
+                state = self.cycle_over(status)
+                self.assertIsNone(state["box"], "expected Enter to close the box")
             self.assertEqual(self.requests(host_log), request,
                              "expected Space to start request %d" % request)
             self.assertEqual(state["focus"], IDC_GET_DATA_BUTTON,
                              "expected the focus back on «Получить данные» after request %d"
                              % request)
+        return state
+
+    def test_space_reads_again_after_a_success_and_tab_moves_on(self):
+        state = self.space_twice(DONE, "--report", self.write_report(REPORT))
+        self.assertEqual(state["model"], "Korvex LX-4200")
         self.keys("Tab")
         self.assertEqual(self.state()["focus"], IDC_OPEN_REPORT_BUTTON,
                          "expected Tab to move on to «Открыть отчёт в блокноте»")
 
     def test_space_reads_again_after_a_failure_once_the_box_is_closed(self):
-        host_log = self.attach_simulated_printer("--start-reply-wrong-byte", "0")
-        self.start_nbq()
-        self.tab_to_get_data()
-        for request in (1, 2):
-            self.keys("space")
-            state = self.cycle_over(FAILED)
-            self.assertIsNotNone(state["box"], "expected the failure box: %s" % state)
-            self.keys("Return")
-            state = self.cycle_over(FAILED)
-            self.assertIsNone(state["box"], "expected Enter to close the box")
-            self.assertEqual(self.requests(host_log), request,
-                             "expected Space to start request %d" % request)
-            self.assertEqual(state["focus"], IDC_GET_DATA_BUTTON,
-                             "expected the focus back on «Получить данные» after request %d"
-                             % request)
+        self.space_twice(FAILED, "--start-reply-wrong-byte", "0")
         # No report: Tab passes the disabled export button by.
         self.keys("Tab")
         self.assertNotIn(self.state()["focus"], (0, IDC_GET_DATA_BUTTON, IDC_OPEN_REPORT_BUTTON),
                          "expected Tab to move on to another control")
-
 
 if __name__ == "__main__":
     unittest.main()
