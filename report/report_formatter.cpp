@@ -127,7 +127,6 @@ void Add(LayoutSize *total, LayoutSize size) {
     total->bytes += size.bytes;
 }
 
-
 // Pass 1's steps append normalised lines and add what their layout takes
 // to `layout`.
 
@@ -187,7 +186,6 @@ void NormalizeLine(Output *output, const Line &line, LayoutSize *layout) {
         NormalizePairs(output, line.begin, line.firstColon, line.end, layout);
     }
 }
-
 
 // Pass 1: the received text, ended by its NUL, normalised into `output`,
 // which holds as many bytes as the received text's buffer. No line grows by

@@ -78,7 +78,7 @@ def main():
     log = os.path.join(work, "cycle.log")
     pipes = os.path.join(work, "printer")
     env = nbq_e2e.wine_env()
-    env["NBQ_CYCLE_LOG"] = "Z:" + log.replace("/", "\\")
+    env["NBQ_CYCLE_LOG"] = nbq_e2e.wine_path(log)
     drive_ms = []
     try:
         with nbq_e2e.nbq_on_printer(SERIAL, pipes, ["--report", report], exe, env) as nbq:

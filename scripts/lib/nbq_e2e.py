@@ -161,6 +161,11 @@ def run_wine(*command, timeout=60):
     return code, out.decode("utf-8", "replace")
 
 
+def wine_path(unix_path):
+    """A Linux path as Wine programs name it (drive Z: is /)."""
+    return "Z:" + unix_path.replace("/", "\\")
+
+
 def windows_temp():
     """TEMP as nbq.exe sees it, as a Windows path and as a Linux path."""
     code, shown = run_wine("cmd", "/c", "echo", "%TEMP%")

@@ -40,6 +40,7 @@ PANE = ("Model Name            : Korvex LX-4200\r\n"
 FIELDS = {"model": "Korvex LX-4200", "serial": "KX42A0017", "version": "V3.01.07-РУ",
           "crum": "7741200938Ж"}
 
+
 def from_template(text):
     """A text of the dialog template as the ANSI dialog shows it under the
     Western code page: what that code page has no letter for becomes "?"."""

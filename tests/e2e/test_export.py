@@ -13,7 +13,8 @@ import shutil
 import subprocess
 import unittest
 
-from nbq_e2e import NbqTestCase, ansi_bytes, nbq_exe, win_build_file, windows_temp
+from nbq_e2e import (NbqTestCase, ansi_bytes, nbq_exe, win_build_file, windows_temp,
+                     wine_path)
 
 # An invented report as the printer sends it: pairs side by side, a time of
 # day with colons, a CRUM line and a Cyrillic key.
@@ -68,7 +69,7 @@ class PlantedNotepad(NbqTestCase):
                 shutil.copy(planted, os.path.join(app if where == "beside nbq.exe" else current,
                                                   "notepad.exe"))
                 record = os.path.join(folder, "planted.txt")
-                env = dict(os.environ, NBQ_RECORD_FILE="Z:" + record.replace("/", "\\"))
+                env = dict(os.environ, NBQ_RECORD_FILE=wine_path(record))
                 self.attach_simulated_printer("--report", self.write_report(REPORT))
                 self.start_nbq(env=env, exe=exe, cwd=current)
                 pane = self.drive("acquire")["state"]["report"]
@@ -115,10 +116,8 @@ class FullDisk(NbqTestCase):
             path, os.path.getsize(path) if os.path.exists(path) else 0))
         after = self.state()
         self.assertIsNone(after["box"], "the export's failure is silent")
-        self.assertEqual({k: after[k] for k in ("status", "report", "get_data_enabled",
-                                                 "open_report_enabled")},
-                         {k: state[k] for k in ("status", "report", "get_data_enabled",
-                                                 "open_report_enabled")})
+        kept = ("status", "report", "get_data_enabled", "open_report_enabled")
+        self.assertEqual({k: after[k] for k in kept}, {k: state[k] for k in kept})
 
         subprocess.run(unmount, check=True, capture_output=True, timeout=30)
         _, path, seen = self.export_report()

@@ -26,7 +26,7 @@ import os
 import re
 import unittest
 
-from nbq_e2e import NbqTestCase, run_wine
+from nbq_e2e import ROOT, NbqTestCase, run_wine
 
 DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
 
@@ -57,8 +57,7 @@ def current_dpi():
 # Pixels two abutting controls may share after rounding.
 ROUNDING = 1
 
-RESOURCE_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__)))), "resources", "nbq.rc")
+RESOURCE_FILE = os.path.join(ROOT, "resources", "nbq.rc")
 
 
 def dialog_template():

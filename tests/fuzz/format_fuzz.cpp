@@ -56,8 +56,6 @@ std::string Number(size_t value) {
 
 void RequireSameText(const char *check, const char *expected, size_t expectedLength,
                      const char *actual, size_t actualLength) {
-    if (expectedLength == actualLength && std::memcmp(expected, actual, actualLength) == 0)
-        return;
     size_t offset = 0;
     while (offset < expectedLength && offset < actualLength && expected[offset] == actual[offset])
         ++offset;
@@ -71,8 +69,7 @@ void RequireSameText(const char *check, const char *expected, size_t expectedLen
 }
 
 // A check on one place of the text shown: where, and what is around it.
-void RequireAt(bool condition, const char *check, const char *text, size_t length,
-               size_t offset) {
+void RequireAt(bool condition, const char *check, const char *text, size_t length, size_t offset) {
     if (!condition)
         Fail(check, "  at offset " + Number(offset) + " of the " + Number(length) +
                         "-byte text shown: " + TextContext(text, length, offset) + "\n");
@@ -82,8 +79,8 @@ std::string Describe(const std::vector<RecordedField> &fields, size_t index) {
     if (index >= fields.size())
         return "(no call)";
     static const char *const kNames[] = {"Model", "Serial", "Version", "Crum"};
-    return std::string(kNames[static_cast<int>(fields[index].field)]) + " \"" +
-           fields[index].text + "\"";
+    return std::string(kNames[static_cast<int>(fields[index].field)]) + " \"" + fields[index].text +
+           "\"";
 }
 
 std::vector<RecordedField> referenceFields;
@@ -170,8 +167,8 @@ void CheckFields() {
                  "  call " + Number(i) + ": " + Describe(fields, i) + "\n");
         seen[index] = true;
         if (fields[i].field == SummaryField::Crum && fields[i].text.size() > 11)
-            Fail("CRUM at most 11 characters", "  call " + Number(i) + ": " +
-                                                    Describe(fields, i) + "\n");
+            Fail("CRUM at most 11 characters",
+                 "  call " + Number(i) + ": " + Describe(fields, i) + "\n");
     }
 }
 
@@ -216,9 +213,9 @@ void CheckLineLayout(const char *text, int32_t width) {
             Fail("a line laid out takes what pass 1 counts for it",
                  "  line at offset " + Number(static_cast<size_t>(begin - text)) + ", " +
                      Number(static_cast<size_t>(end - begin)) + " bytes, key column " +
-                     Number(static_cast<size_t>(keyWidth)) + ": written " +
-                     Number(output.length) + ", counted " + Number(counted) + "\n  line: " +
-                     TextContext(begin, static_cast<size_t>(end - begin), 0) + "\n");
+                     Number(static_cast<size_t>(keyWidth)) + ": written " + Number(output.length) +
+                     ", counted " + Number(counted) +
+                     "\n  line: " + TextContext(begin, static_cast<size_t>(end - begin), 0) + "\n");
         begin = end;
     }
 }
@@ -251,8 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     ResetAllocationCounts();
     referenceFields.clear();
-    const Outcome expected = Run(reference::FormatReport, referenceBuffer, length, mode,
-                                 reference::keyColumnWidth);
+    const Outcome expected =
+        Run(reference::FormatReport, referenceBuffer, length, mode, reference::keyColumnWidth);
     ClearRecordedFields();
     const Outcome outcome = Run(FormatReport, ourBuffer, length, mode, keyColumnWidth);
     RequireSameText("same text shown as the reference", expected.shown, expected.length,
@@ -261,8 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             outcome.inPlace ? "laid out in the report buffer, as the reference does not"
                             : "laid out in a buffer of its own, as the reference does not");
     if (outcome.width != expected.width)
-        Fail("same key column as the reference", "  expected " + Number(expected.width) +
-                                                     ", got " + Number(outcome.width) + "\n");
+        Fail("same key column as the reference",
+             "  expected " + Number(expected.width) + ", got " + Number(outcome.width) + "\n");
     CheckSameFields(referenceFields, RecordedFields());
 
     Require(keyColumnWidth >= 0 && static_cast<size_t>(keyColumnWidth) < length,

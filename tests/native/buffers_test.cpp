@@ -13,8 +13,9 @@
 
 namespace {
 
-// The sizes the program asks for: nothing, one byte, a path (MAX_PATH) and
-// a path with its quotes and NUL, a report buffer.
+// The sizes the program asks for: nothing and one byte (an export of an
+// empty or one-byte pane takes length + 1), the link's interface detail
+// record (260) and pipe name (263), a report buffer.
 const uint32_t kSizes[] = {0, 1, 260, 263, 102400};
 const size_t kCount = sizeof kSizes / sizeof kSizes[0];
 

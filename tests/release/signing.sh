@@ -76,7 +76,7 @@ cat "$scratch/publisher.pem" "$scratch/ca.pem" >"$scratch/chain.pem"
 export NBQ_SIGN_KEY="$scratch/publisher.key" NBQ_SIGN_CERT="$scratch/chain.pem"
 unset NBQ_SIGN_TIMESTAMP_URL
 
-epoch=$(git log -1 --format=%ct)
+epoch=$(steps 10 release_epoch)
 echo "-- what the release accepts as a key and a certificate"
 cat "$scratch/ca.pem" "$scratch/publisher.pem" >"$scratch/ca-first.pem"
 mkdir -p "$(dirname "$inside_key")"

@@ -202,7 +202,8 @@ class AttachedPrinter {
             const std::string data = Fill(value.data);
             if (std::strcmp(value.type, "dword") == 0) {
                 const DWORD number = std::strtoul(data.c_str(), nullptr, 10);
-                attached_ = attached_ && SetValue(key, value.name, REG_DWORD, &number, sizeof number);
+                attached_ =
+                    attached_ && SetValue(key, value.name, REG_DWORD, &number, sizeof number);
             } else {
                 attached_ = attached_ && SetValue(key, value.name, REG_SZ, data.c_str(),
                                                   static_cast<DWORD>(data.size() + 1));

@@ -437,8 +437,8 @@ DialogFont MakeDialogFont(const std::string &face, int points) {
     DialogFont made;
     HDC dc = GetDC(nullptr);
     std::wstring name(face.begin(), face.end());
-    made.font = CreateFontW(-MulDiv(points, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0,
-                            FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+    made.font = CreateFontW(-MulDiv(points, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL,
+                            FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, name.c_str());
     HGDIOBJ previous = SelectObject(dc, made.font);
     const wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -465,6 +465,7 @@ std::string TextExtentJson(HFONT font, const std::wstring &text) {
     return "[" + std::to_string(size.cx) + "," + std::to_string(size.cy) + "]";
 }
 
+// A command's arguments, those after its name.
 using Args = std::vector<std::string>;
 
 int CmdLayout(const Args &args) {
@@ -568,8 +569,6 @@ int CmdWaitGone(unsigned long ms) {
     return 0;
 }
 
-// A command's arguments, those after its name.
-
 // The arguments a command may be given beyond its own (ignored, as they
 // always were).
 const size_t kAnyMore = SIZE_MAX;
@@ -609,10 +608,11 @@ const CommandRow kCommandTable[] = {
     {"key", "KEY", "post KEY to the focused control", 1, 1, true,
      [](const Args &a) { return CmdKey(a[0]); }},
     {"layout", "[FACE POINTS]",
-     "print rectangles and texts; with the dialog's font, its base units and text extents",
-     0, 2, true,
-     [](const Args &a) { return a.size() == 1 ? Fail(2, "layout takes FACE and POINTS")
-                                              : CmdLayout(a); }},
+     "print rectangles and texts; with the dialog's font, its base units and text extents", 0, 2,
+     true,
+     [](const Args &a) {
+         return a.size() == 1 ? Fail(2, "layout takes FACE and POINTS") : CmdLayout(a);
+     }},
     {"close", "", "post WM_CLOSE", 0, kAnyMore, true, [](const Args &) { return CmdClose(); }},
     {"wait-gone", "[MS]", "wait until the dialog no longer exists", 0, kAnyMore, false,
      [](const Args &a) {
