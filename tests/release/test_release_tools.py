@@ -3,7 +3,8 @@ pefile) that names where two builds differ, the import check that holds the
 oldest supported Windows, the version the release is named after, and the zip
 writer. Each is run against the real nbq.exe (NBQ_WIN_BUILD/ui/nbq.exe) and
 against copies of it broken on purpose or small programs built here; offsets
-come from the PE format and objdump, not from the module under test."""
+come from the PE format and objdump, not from the module under test. Last,
+the guide the zip carries, against the program's own texts."""
 import hashlib
 import os
 import re
