@@ -20,5 +20,9 @@ extern HWND SerialField;
 extern HWND VersionField;
 extern HWND CrumField;
 
+// Posted by the worker to the dialog once a cycle has ended and the buttons
+// are enabled again.
+const UINT kCycleEndedMessage = WM_APP + 1;
+
 extern std::atomic<bool> requestPending;
 extern std::atomic<bool> reportAvailable;

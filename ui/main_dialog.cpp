@@ -9,8 +9,6 @@
 #include "ui/export.h"
 #include "ui/logo.h"
 
-#include <cstdio>
-
 HICON appIcon = nullptr;
 HFONT reportFont = nullptr;
 
@@ -71,8 +69,24 @@ BOOL OnCommand(WPARAM wParam) {
     }
 }
 
+// A disabled control cannot hold the keyboard focus, so the press that
+// started the cycle (by key or click, the button had the focus) left the
+// dialog with none: Space and Tab would do nothing until the mouse is used.
+// Give it back to the button then, and only then: a user who clicked into
+// the pane or a field during the cycle keeps that focus. Only while the
+// dialog is in front, as focusing a control activates its dialog, which the
+// user may have left for another window.
+BOOL OnCycleEnded() {
+    HWND focus = GetFocus();
+    HWND getData = GetDlgItem(mainDialog, IDC_GET_DATA_BUTTON);
+    if ((focus == nullptr || focus == mainDialog) && GetForegroundWindow() == mainDialog &&
+        IsWindowEnabled(getData))
+        SendMessageA(mainDialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(getData), TRUE);
+    return TRUE;
+}
+
 BOOL OnClose() {
-    remove(tempReportPath);
+    DeleteExportedReport();
     if (reportFont)
         DeleteObject(reportFont);
     EndDialog(mainDialog, 0);
@@ -87,6 +101,8 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         return OnCommand(wParam);
     case WM_CLOSE:
         return OnClose();
+    case kCycleEndedMessage:
+        return OnCycleEnded();
     case WM_PAINT:
         return OnPaint(dialog);
     case WM_SETCURSOR:
