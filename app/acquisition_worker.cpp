@@ -49,6 +49,11 @@ void RunAcquisitionCycle() {
     ReleaseBuffer(buffer);
     requestPending = false;
     reportAvailable = GetWindowTextLengthA(ReportPane) != 0;
+    // Where the focus goes at the end is the UI thread's to decide: only it
+    // knows where its focus is, and it is the one to move it. It looks now,
+    // before a failure box takes the activation and its closing hands the
+    // dialog a focus of the dialog manager's choosing.
+    SendMessageA(mainDialog, kCycleDoneMessage, 0, 0);
     if (!succeeded) {
         // The text is in the status line before the box opens, so it stays
         // visible behind it; the buttons come back only after OK.
@@ -56,8 +61,6 @@ void RunAcquisitionCycle() {
         ShowMessage(NBQ_TEXT_FAILED);
     }
     EnableCommands(true);
-    // Where the focus goes now is the UI thread's to decide: only it knows
-    // where the focus is, and it is the one to move it.
     PostMessageA(mainDialog, kCycleEndedMessage, 0, 0);
 }
 

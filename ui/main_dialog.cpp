@@ -69,19 +69,28 @@ BOOL OnCommand(WPARAM wParam) {
     }
 }
 
-// A disabled control cannot hold the keyboard focus, so the press that
-// started the cycle (by key or click, the button had the focus) left the
-// dialog with none: Space and Tab would do nothing until the mouse is used.
-// Give it back to the button then, and only then: a user who clicked into
-// the pane or a field during the cycle keeps that focus. Only while the
-// dialog is in front, as focusing a control activates its dialog, which the
-// user may have left for another window.
-BOOL OnCycleEnded() {
+// A disabled control cannot hold the keyboard focus, so a press that gave
+// «Получить данные» the focus (a key, or a click) leaves the dialog with none
+// once the button is disabled: Space and Tab would do nothing after the
+// cycle until the mouse is used. So the focus goes back to the button when
+// the dialog had none as the cycle's work ended, and only then: a user who
+// clicked into the pane or a field during the cycle keeps that focus. Only
+// the UI thread reads or sets it.
+bool focusBackToGetData = false;
+
+BOOL OnCycleDone() {
     HWND focus = GetFocus();
+    focusBackToGetData = focus == nullptr || focus == mainDialog;
+    return TRUE;
+}
+
+// Only while the dialog is in front: focusing a control activates its
+// dialog, which the user may have left for another window.
+BOOL OnCycleEnded() {
     HWND getData = GetDlgItem(mainDialog, IDC_GET_DATA_BUTTON);
-    if ((focus == nullptr || focus == mainDialog) && GetForegroundWindow() == mainDialog &&
-        IsWindowEnabled(getData))
+    if (focusBackToGetData && GetForegroundWindow() == mainDialog && IsWindowEnabled(getData))
         SendMessageA(mainDialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(getData), TRUE);
+    focusBackToGetData = false;
     return TRUE;
 }
 
@@ -101,6 +110,8 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         return OnCommand(wParam);
     case WM_CLOSE:
         return OnClose();
+    case kCycleDoneMessage:
+        return OnCycleDone();
     case kCycleEndedMessage:
         return OnCycleEnded();
     case WM_PAINT:
