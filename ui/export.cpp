@@ -86,10 +86,12 @@ void StartNotepad() {
 }
 
 // Writes the copied text and closes the file; false when any of it did not
-// reach the disk (a full disk shows up in fwrite, or only when fclose
-// flushes the runtime's buffer).
+// reach the disk. A full disk shows up in fwrite's count once the text
+// outgrows the runtime's stream buffer, and otherwise only when that buffer
+// is written out: flushed here, as not every runtime's fclose reports a
+// failure of its own flush (Wine's does not).
 bool WriteWhole(FILE *file, const char *text, size_t length) {
-    bool whole = std::fwrite(text, 1, length, file) == length;
+    bool whole = std::fwrite(text, 1, length, file) == length && std::fflush(file) == 0;
     return std::fclose(file) == 0 && whole;
 }
 } // namespace

@@ -147,9 +147,10 @@ class PlantedNotepad(NbqTestCase):
 class FullDisk(NbqTestCase):
     """TEMP on a disk that cannot hold the report: no Notepad, no cut file,
     and the dialog goes on; with room again the same press exports it whole.
-    Each check of the write is held on its own: a report larger than the
-    runtime's stream buffer (4 KiB) meets the full disk in fwrite, one
-    smaller than it only when fclose writes the buffer out."""
+    A report larger than the runtime's stream buffer (4 KiB) meets the full
+    disk while fwrite runs; one smaller than it only when the buffer is
+    written out, which Wine's fclose does without reporting a failure, so
+    only the flush before it can tell."""
 
     time_limit = 120
     SIZE = "8k"
