@@ -1,7 +1,8 @@
 // The main dialog: builds the shared view at initialisation, turns a press of
-// "Получить данные" into a request for the worker, hands the logo's and the
-// export's messages to their modules, and closes. Only WM_CLOSE ends the
-// dialog: Esc (IDCANCEL) is an ordinary command that nobody handles.
+// "Получить данные" into a request for the worker, gives the focus back when
+// a cycle ends, hands the logo's and the export's messages to their modules,
+// and closes. Only WM_CLOSE ends the dialog: Esc (IDCANCEL) is an ordinary
+// command that nobody handles.
 #include "ui/main_dialog.h"
 
 #include "app/acquisition_worker.h"

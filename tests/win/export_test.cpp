@@ -395,8 +395,7 @@ TEST_F(ExportTest, TheCloseDeletesOnlyTheFileTheExportWrote) {
     const AfterExport cases[] = {
         {"left as exported", "", 0, true},
         {"saved over with the same bytes, a moment later", report, kOwnTime, false},
-        {"written with another report of the same length, later", "EXPORTED REPORT\r\n", 1,
-         false},
+        {"written with another report of the same length, later", "EXPORTED REPORT\r\n", 1, false},
         {"written with a longer report at the export's time", report + "more\r\n", 0, false},
         {"written with a shorter report at the export's time", "short\r\n", 0, false},
     };
@@ -421,7 +420,8 @@ TEST_F(ExportTest, TheCloseDeletesOnlyTheFileTheExportWrote) {
             // the export's own file; that is the check's limit, not a case.
             FILETIME now = {};
             ASSERT_TRUE(LastWriteTime(path, &now));
-            ASSERT_NE(CompareFileTime(&now, &exportedAt), 0) << "the rewrite kept the export's time";
+            ASSERT_NE(CompareFileTime(&now, &exportedAt), 0)
+                << "the rewrite kept the export's time";
         } else if (!c.rewrite.empty()) {
             ASSERT_TRUE(WriteFileBytes(path, c.rewrite));
             ASSERT_TRUE(SetLastWriteTime(path, exportedAt, c.secondsLater));

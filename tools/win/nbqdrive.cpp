@@ -92,7 +92,8 @@ DWORD ProcessOf(HWND window) {
 bool IsNbqDialog(HWND window) {
     if (ClassOf(window) != L"#32770")
         return false;
-    if ((targetPid && ProcessOf(window) != targetPid) || (exceptPid && ProcessOf(window) == exceptPid))
+    if ((targetPid && ProcessOf(window) != targetPid) ||
+        (exceptPid && ProcessOf(window) == exceptPid))
         return false;
     HWND status = GetDlgItem(window, IDC_STATUS_LINE);
     return GetDlgItem(window, IDC_GET_DATA_BUTTON) && status &&
