@@ -74,10 +74,12 @@ BOOL OnCommand(WPARAM wParam) {
 // «Получить данные» the focus (a key, or a click) leaves the dialog with none
 // once the button is disabled: Space and Tab would do nothing after the
 // cycle until the mouse is used. So the focus goes back to the button when
-// the dialog had none as the cycle's work ended, and only then: a user who
+// no control had it as the cycle's work ended, and only then: a user who
 // clicked into the pane or a field during the cycle keeps that focus. Only
 // the UI thread reads or sets it.
+namespace {
 bool focusBackToGetData = false;
+} // namespace
 
 BOOL OnCycleDone() {
     HWND focus = GetFocus();
