@@ -111,6 +111,7 @@ class KeyboardOnly(KeyboardTestCase):
         self.assertNotIn(self.state()["focus"], (0, IDC_GET_DATA_BUTTON, IDC_OPEN_REPORT_BUTTON),
                          "expected Tab to move on to another control")
 
+
 class FocusDuringACycle(KeyboardTestCase):
     """The focus after a cycle is where the user left it: a click into the
     pane or a field while the printer is read keeps it there; with keys only
@@ -149,6 +150,7 @@ class FocusDuringACycle(KeyboardTestCase):
                     self.assertIsNone(state["box"], "expected Enter to close the box")
                 self.assertEqual(state["focus"], expected,
                                  "expected the focus on %d after the cycle" % expected)
+
 
 if __name__ == "__main__":
     unittest.main()
