@@ -11,18 +11,10 @@
 #include "protocol/report_exchange.h"
 #include "report/report_formatter.h"
 
-#include <atomic>
-
 namespace {
 // The whole idle cost: one flag test per pause. Each pause lasts at least
 // 10 ms, on Windows a whole clock tick (usually 15.6 ms).
 const DWORD kPollMs = 10;
-
-// A disabled control cannot hold the keyboard focus, so disabling the button
-// that started a cycle leaves the dialog with no focus at all: Space and Tab
-// then do nothing until the mouse is used. Set by the UI thread when it
-// disables the buttons, taken by whichever thread enables them again.
-std::atomic<bool> focusOnGetData{false};
 } // namespace
 
 void AcquisitionWorker(void *) {
@@ -57,6 +49,11 @@ void RunAcquisitionCycle() {
     ReleaseBuffer(buffer);
     requestPending = false;
     reportAvailable = GetWindowTextLengthA(ReportPane) != 0;
+    // Where the focus goes at the end is the UI thread's to decide: only it
+    // knows where its focus is, and it is the one to move it. It looks now,
+    // before a failure box takes the activation and its closing hands the
+    // dialog a focus of the dialog manager's choosing.
+    SendMessageA(mainDialog, kCycleDoneMessage, 0, 0);
     if (!succeeded) {
         // The text is in the status line before the box opens, so it stays
         // visible behind it; the buttons come back only after OK.
@@ -64,21 +61,12 @@ void RunAcquisitionCycle() {
         ShowMessage(NBQ_TEXT_FAILED);
     }
     EnableCommands(true);
+    PostMessageA(mainDialog, kCycleEndedMessage, 0, 0);
 }
 
 void EnableCommands(bool enable) {
-    HWND getData = GetDlgItem(mainDialog, IDC_GET_DATA_BUTTON);
-    // Only the UI thread disables, so this is the UI thread's focus.
-    if (!enable)
-        focusOnGetData = GetFocus() == getData;
-    EnableWindow(getData, enable);
+    EnableWindow(GetDlgItem(mainDialog, IDC_GET_DATA_BUTTON), enable);
     EnableWindow(GetDlgItem(mainDialog, IDC_OPEN_REPORT_BUTTON), enable && reportAvailable);
-    // Back to the button for a keyboard user, through the dialog manager
-    // (run on the UI thread, whose focus it is), and only while the dialog is
-    // in front: focusing a control activates its dialog, which the user may
-    // have left for another window during the cycle.
-    if (enable && focusOnGetData.exchange(false) && GetForegroundWindow() == mainDialog)
-        SendMessageA(mainDialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(getData), TRUE);
 }
 
 void ShowMessage(const char *text) {

@@ -20,5 +20,11 @@ extern HWND SerialField;
 extern HWND VersionField;
 extern HWND CrumField;
 
+// The worker's word to the dialog about the end of a cycle: sent once the
+// printer's work is over (before any failure box), posted once the buttons
+// are enabled again.
+const UINT kCycleDoneMessage = WM_APP + 1;
+const UINT kCycleEndedMessage = WM_APP + 2;
+
 extern std::atomic<bool> requestPending;
 extern std::atomic<bool> reportAvailable;

@@ -1,8 +1,11 @@
 // Export of the shown report: the report pane's text, byte for byte, goes to
 // %TEMP%\Info.nbq and Notepad is started on it. One fixed file per process,
-// remembered in tempReportPath so the close handler can delete it. Failures
-// are silent: the button either shows the whole report in Notepad or does
-// nothing; a file cut short by a full disk is removed rather than shown.
+// remembered in tempReportPath so the close handler can delete it, and only
+// while it is still the file this process wrote: a technician saves the
+// report from Notepad into that very file, and a second NBQ writes the same
+// path. Failures are silent: the button either shows the whole report in
+// Notepad or does nothing; a file cut short by a full disk is removed rather
+// than shown.
 #include "ui/export.h"
 
 #include "app/main_view.h"
@@ -22,6 +25,31 @@ const char kReportFileName[] = "\\Info.nbq";
 const char kNotepadFileName[] = "\\notepad.exe";
 // Longest TEMP whose path, with the file name and the NUL, fits the buffer.
 const DWORD kLongestTemp = sizeof tempReportPath - sizeof kReportFileName;
+
+// What the file at tempReportPath looked like right after this process last
+// wrote it whole. Size and last-write time are what a later writer changes;
+// a rewrite of the same size within one tick of the file system's clock
+// (about 15.6 ms on NTFS, 2 s on FAT) would still look like ours.
+struct FileStamp {
+    bool known;
+    DWORD sizeHigh;
+    DWORD sizeLow;
+    FILETIME written;
+};
+FileStamp exported = {};
+
+bool StampOf(const char *path, FileStamp *stamp) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data))
+        return false;
+    *stamp = {true, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime};
+    return true;
+}
+
+bool SameStamp(const FileStamp &a, const FileStamp &b) {
+    return a.known && b.known && a.sizeHigh == b.sizeHigh && a.sizeLow == b.sizeLow &&
+           CompareFileTime(&a.written, &b.written) == 0;
+}
 
 // Builds TEMP + "\Info.nbq" in tempReportPath. A TEMP that is too long for
 // the buffer leaves the previous path in place (still the file to delete at
@@ -58,10 +86,12 @@ void StartNotepad() {
 }
 
 // Writes the copied text and closes the file; false when any of it did not
-// reach the disk (a full disk shows up in fwrite, or only when fclose
-// flushes the runtime's buffer).
+// reach the disk. A full disk shows up in fwrite's count once the text
+// outgrows the runtime's stream buffer, and otherwise only when that buffer
+// is written out: flushed here, as not every runtime's fclose reports a
+// failure of its own flush (Wine's does not).
 bool WriteWhole(FILE *file, const char *text, size_t length) {
-    bool whole = std::fwrite(text, 1, length, file) == length;
+    bool whole = std::fwrite(text, 1, length, file) == length && std::fflush(file) == 0;
     return std::fclose(file) == 0 && whole;
 }
 } // namespace
@@ -78,16 +108,28 @@ BOOL ExportReport(WORD code) {
     if (BuildReportPath()) {
         // The length query may overstate the text (the platform allows it,
         // with double-byte code pages it does); only what was copied is
-        // the report.
+        // the report; a copy that gives nothing although the pane has text
+        // would open an empty file as the report.
         int copied = GetWindowTextA(ReportPane, text, length + 1);
-        FILE *file = std::fopen(tempReportPath, "wb");
+        FILE *file = copied > 0 ? std::fopen(tempReportPath, "wb") : nullptr;
         if (file != nullptr) {
-            if (WriteWhole(file, text, static_cast<size_t>(copied)))
+            // Emptied by the open: no longer the file we wrote before.
+            exported.known = false;
+            if (WriteWhole(file, text, static_cast<size_t>(copied))) {
+                // Unknown when the look fails: then the close leaves the file.
+                StampOf(tempReportPath, &exported);
                 StartNotepad();
-            else
+            } else {
                 std::remove(tempReportPath);
+            }
         }
     }
     ReleaseBuffer(text);
     return TRUE;
+}
+
+void DeleteExportedReport() {
+    FileStamp now = {};
+    if (StampOf(tempReportPath, &now) && SameStamp(now, exported))
+        std::remove(tempReportPath);
 }

@@ -1,5 +1,6 @@
 // Export of the shown report to a file in the temporary directory, opened in
-// Notepad; the file is deleted when the dialog closes.
+// Notepad; the file is deleted when the dialog closes, unless someone has
+// written it since.
 #pragma once
 #include <windows.h>
 
@@ -7,3 +8,6 @@ extern char tempReportPath[256];
 
 // code: the WM_COMMAND notification code. FALSE unless BN_CLICKED.
 BOOL ExportReport(WORD code);
+// At close: deletes tempReportPath when it is still exactly the file the
+// last whole export wrote (same size and last-write time).
+void DeleteExportedReport();

@@ -1,15 +1,14 @@
 // The main dialog: builds the shared view at initialisation, turns a press of
-// "Получить данные" into a request for the worker, hands the logo's and the
-// export's messages to their modules, and closes. Only WM_CLOSE ends the
-// dialog: Esc (IDCANCEL) is an ordinary command that nobody handles.
+// "Получить данные" into a request for the worker, gives the focus back when
+// a cycle ends, hands the logo's and the export's messages to their modules,
+// and closes. Only WM_CLOSE ends the dialog: Esc (IDCANCEL) is an ordinary
+// command that nobody handles.
 #include "ui/main_dialog.h"
 
 #include "app/acquisition_worker.h"
 #include "app/main_view.h"
 #include "ui/export.h"
 #include "ui/logo.h"
-
-#include <cstdio>
 
 HICON appIcon = nullptr;
 HFONT reportFont = nullptr;
@@ -71,8 +70,35 @@ BOOL OnCommand(WPARAM wParam) {
     }
 }
 
+// A disabled control cannot hold the keyboard focus, so a press that gave
+// «Получить данные» the focus (a key, or a click) leaves the dialog with none
+// once the button is disabled: Space and Tab would do nothing after the
+// cycle until the mouse is used. So the focus goes back to the button when
+// no control had it as the cycle's work ended, and only then: a user who
+// clicked into the pane or a field during the cycle keeps that focus. Only
+// the UI thread reads or sets it.
+namespace {
+bool focusBackToGetData = false;
+} // namespace
+
+BOOL OnCycleDone() {
+    HWND focus = GetFocus();
+    focusBackToGetData = focus == nullptr || focus == mainDialog;
+    return TRUE;
+}
+
+// Only while the dialog is in front: focusing a control activates its
+// dialog, which the user may have left for another window.
+BOOL OnCycleEnded() {
+    HWND getData = GetDlgItem(mainDialog, IDC_GET_DATA_BUTTON);
+    if (focusBackToGetData && GetForegroundWindow() == mainDialog && IsWindowEnabled(getData))
+        SendMessageA(mainDialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(getData), TRUE);
+    focusBackToGetData = false;
+    return TRUE;
+}
+
 BOOL OnClose() {
-    remove(tempReportPath);
+    DeleteExportedReport();
     if (reportFont)
         DeleteObject(reportFont);
     EndDialog(mainDialog, 0);
@@ -87,6 +113,10 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         return OnCommand(wParam);
     case WM_CLOSE:
         return OnClose();
+    case kCycleDoneMessage:
+        return OnCycleDone();
+    case kCycleEndedMessage:
+        return OnCycleEnded();
     case WM_PAINT:
         return OnPaint(dialog);
     case WM_SETCURSOR:

@@ -9,5 +9,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 BOOL OnInitDialog(HWND dialog);
 BOOL OnCommand(WPARAM wParam);
 BOOL OnGetDataCommand(WORD code);
+BOOL OnCycleDone();
+BOOL OnCycleEnded();
 BOOL OnClose();
 void ClearFields();

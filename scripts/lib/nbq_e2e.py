@@ -190,9 +190,12 @@ def close_notepads():
     export_notepad("close", 10000)
 
 
-def drive(*args, pid=None, timeout=60):
-    """Runs one nbqdrive command; returns the JSON object it printed."""
+def drive(*args, pid=None, except_pid=None, timeout=60):
+    """Runs one nbqdrive command (on the dialog of process `pid`, or of any
+    process but `except_pid`); returns the JSON object it printed."""
     command = [str(a) for a in args]
+    if except_pid:
+        command = ["--except-pid", str(except_pid)] + command
     if pid:
         command = ["--pid", str(pid)] + command
     returncode, stdout, stderr = run_to_exit(["wine", driver_exe()] + command, timeout)
@@ -487,16 +490,17 @@ class NbqTestCase(unittest.TestCase):
         self.assertEqual(code, 0, "no Notepad on the export: %s" % seen)
         return shown_path, path, seen
 
-    def start_nbq(self, env=None, exe=None, cwd=None):
+    def start_nbq(self, env=None, exe=None, cwd=None, beside=None):
         """Starts nbq.exe (or a copy of it, `exe`; in `env`, else the
         harness's environment; in the folder `cwd`) and waits for its dialog;
-        returns the dialog's state."""
+        returns the dialog's state. `beside`: the Windows pid of an NBQ still
+        open, whose dialog is not this one's; `drive` works the new one."""
         self.nbq = start_nbq(exe, env, cwd)
         self.nbq_pid = None
         started = {"process": self.nbq, "pid": None}
         self._defer(self._end_nbq, started)
         try:
-            state = drive("wait-dialog", 15000)
+            state = drive("wait-dialog", 15000, except_pid=beside)
         except DriverError:
             self.fail("no NBQ dialog: nbq.exe %s" % (
                 "exited with %s" % self.nbq.returncode if self.nbq.poll() is not None

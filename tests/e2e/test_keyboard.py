@@ -2,14 +2,16 @@
 the X server (xdotool), as a technician's keyboard would, not as messages
 posted into the program: Tab to «Получить данные», Space to read the
 printer, and after the cycle (a success, or a failure once the box's OK is
-pressed with Enter) Space again for the next one, and Tab onwards."""
+pressed with Enter) Space again for the next one, and Tab onwards. A user
+who clicks into the report pane or a field while a slow printer is read
+keeps that focus after the cycle."""
 
 import subprocess
 import time
 import unittest
 
-from nbq_e2e import (DONE, FAILED, IDC_GET_DATA_BUTTON, IDC_OPEN_REPORT_BUTTON, START_COMMAND,
-                     NbqTestCase, wine_env)
+from nbq_e2e import (DONE, FAILED, IDC_GET_DATA_BUTTON, IDC_OPEN_REPORT_BUTTON, IDC_REPORT_PANE,
+                     IDC_SERIAL_FIELD, READING, START_COMMAND, NbqTestCase, wine_env)
 
 REPORT = "\n".join([
     "Model Name : Korvex LX-4200",
@@ -18,12 +20,34 @@ REPORT = "\n".join([
 ])
 
 
-class KeyboardOnly(NbqTestCase):
-    def keys(self, *names):
-        """Types the keys (xdotool's names) and gives the dialog a moment."""
-        subprocess.run(["xdotool", "key", "--delay", "100"] + list(names), env=wine_env(),
-                       check=True, capture_output=True, timeout=20)
+# Each line frame, and the end marker, a while apart: a cycle of about 5 s,
+# each wait below the link's 3 s.
+SLOW = ("--frame-delay-ms", "1200")
+
+
+class KeyboardTestCase(NbqTestCase):
+    """Keys and clicks through the X server, and the cycle watched to its end."""
+
+    def xdotool(self, *args):
+        """Runs xdotool on the test's display and gives the dialog a moment."""
+        subprocess.run(["xdotool"] + [str(a) for a in args], env=wine_env(), check=True,
+                       capture_output=True, timeout=20)
         time.sleep(0.3)
+
+    def keys(self, *names):
+        """Types the keys (xdotool's names)."""
+        self.xdotool("key", "--delay", "100", *names)
+
+    def click_into(self, control):
+        """A left click in the middle of the dialog's control, through the
+        X server as a mouse would give it (the screen's pixels are Wine's)."""
+        layout = self.drive("layout")
+        window, client = layout["window"], layout["client"]
+        border = (window[2] - window[0] - client[2]) // 2
+        client_top = window[3] - border - client[3]
+        rect = next(c["rect"] for c in layout["controls"] if c["id"] == control)
+        self.xdotool("mousemove", window[0] + border + (rect[0] + rect[2]) // 2,
+                     client_top + (rect[1] + rect[3]) // 2, "click", "1")
 
     def cycle_over(self, status, timeout=20):
         """The state once the cycle has ended with `status` (for a failure:
@@ -44,6 +68,8 @@ class KeyboardOnly(NbqTestCase):
             self.keys("Tab")
         self.fail("Tab never reached «Получить данные»: focus on %s" % self.state()["focus"])
 
+
+class KeyboardOnly(KeyboardTestCase):
     def requests(self, host_log):
         with open(host_log, "rb") as f:
             return f.read().count(START_COMMAND)
@@ -84,6 +110,47 @@ class KeyboardOnly(NbqTestCase):
         self.keys("Tab")
         self.assertNotIn(self.state()["focus"], (0, IDC_GET_DATA_BUTTON, IDC_OPEN_REPORT_BUTTON),
                          "expected Tab to move on to another control")
+
+
+class FocusDuringACycle(KeyboardTestCase):
+    """The focus after a cycle is where the user left it: a click into the
+    pane or a field while the printer is read keeps it there; with keys only
+    it comes back to «Получить данные»."""
+
+    time_limit = 150
+
+    def test_the_focus_stays_where_the_user_put_it_during_the_cycle(self):
+        cases = [
+            ("keys only", None, DONE, ["--report"]),
+            ("a click into the pane", IDC_REPORT_PANE, DONE, ["--report"]),
+            ("a click into the serial field, then the failure box", IDC_SERIAL_FIELD, FAILED,
+             ["--silent-after-start", "--report"]),
+        ]
+        for name, control, status, options in cases:
+            with self.subTest(name), self.scope():
+                self.attach_simulated_printer(*(list(SLOW) + options +
+                                                [self.write_report(REPORT)]))
+                self.start_nbq()
+                self.tab_to_get_data()
+                self.keys("space")
+                self.drive("wait-status", READING, 5000)
+                expected = IDC_GET_DATA_BUTTON
+                if control is not None:
+                    self.click_into(control)
+                    during = self.state()
+                    self.assertEqual((during["status"], during["get_data_enabled"]),
+                                     (READING, False), "expected the click during the cycle")
+                    self.assertEqual(during["focus"], control, "expected the click to focus it")
+                    expected = control
+                state = self.cycle_over(status)
+                if status == FAILED:
+                    self.assertIsNotNone(state["box"], "expected the failure box: %s" % state)
+                    self.keys("Return")
+                    state = self.cycle_over(status)
+                    self.assertIsNone(state["box"], "expected Enter to close the box")
+                self.assertEqual(state["focus"], expected,
+                                 "expected the focus on %d after the cycle" % expected)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,5 +1,6 @@
 // The report export on the real dialog: what reaches the file, which path is
-// built from TEMP, what Notepad is asked to open, and the deletion at close.
+// built from TEMP, what Notepad is asked to open, and the deletion at close,
+// which spares a file someone wrote after the export.
 // The system's Notepad is replaced by logo_recorder.exe for the suite, so the
 // real ShellExecuteA runs and every start is recorded without a window
 // appearing. A notepad.exe planted beside the test exe and in the current
@@ -315,6 +316,125 @@ TEST_F(ExportTest, WritesWhatWasCopiedWhenTheLengthIsOverstated) {
     SetWindowLongPtrA(ReportPane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(paneProc));
     EXPECT_EQ(FileBytes(path), "abc\r\n");
     EXPECT_EQ(NotepadStarts(), std::vector<std::string>(1, Quoted(path)));
+}
+
+// A pane that says it has text but hands out none: the copy fails.
+LRESULT CALLBACK EmptyHandingPane(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_GETTEXT) {
+        if (wParam > 0)
+            reinterpret_cast<char *>(lParam)[0] = '\0';
+        return 0;
+    }
+    return CallWindowProcA(paneProc, window, message, wParam, lParam);
+}
+
+TEST_F(ExportTest, AFailedCopyWritesNothingAndOpensNothing) {
+    const std::string temp = "C:\\Temp";
+    const std::string path = "C:\\Temp\\Info.nbq";
+    SetTemp(&temp);
+    SetPane(kPreviousText);
+    ASSERT_TRUE(ExportReport(BN_CLICKED));
+    ASSERT_EQ(FileBytes(path), kPreviousText);
+    NotepadStarts();
+
+    SetPane("abc\r\n");
+    paneProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(ReportPane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EmptyHandingPane)));
+    ResetAllocationCounts();
+    ASSERT_EQ(GetWindowTextLengthA(ReportPane), 5) << "expected the pane to tell its length";
+    EXPECT_TRUE(ExportReport(BN_CLICKED));
+    SetWindowLongPtrA(ReportPane, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(paneProc));
+    EXPECT_EQ(BuffersOutstanding(), 0u);
+    EXPECT_EQ(FileBytes(path), kPreviousText) << "expected the earlier export left as it was";
+    EXPECT_EQ(NotepadStarts().size(), 0u) << "expected no Notepad on an empty copy";
+}
+
+// What happens to the exported file between the export and the close.
+struct AfterExport {
+    std::string name;
+    // Bytes written over the file, or "" to leave it.
+    std::string rewrite;
+    // Its last-write time afterwards: the export's moved by this many
+    // seconds, or kOwnTime, what the rewrite gave it a moment later.
+    LONGLONG secondsLater;
+    bool deletedAtClose;
+};
+const LONGLONG kOwnTime = -1;
+
+bool LastWriteTime(const std::string &path, FILETIME *time) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return false;
+    *time = data.ftLastWriteTime;
+    return true;
+}
+
+bool SetLastWriteTime(const std::string &path, FILETIME time, LONGLONG seconds) {
+    ULARGE_INTEGER value = {};
+    value.LowPart = time.dwLowDateTime;
+    value.HighPart = time.dwHighDateTime;
+    value.QuadPart += seconds * 10000000;
+    time.dwLowDateTime = value.LowPart;
+    time.dwHighDateTime = value.HighPart;
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BOOL set = SetFileTime(file, nullptr, nullptr, &time);
+    CloseHandle(file);
+    return set != FALSE;
+}
+
+// Notepad's «Сохранить» writes the same bytes at a later time; another
+// NBQ's export may write another report of the same length, or, within one
+// tick of the clock, one of another length at the same time.
+TEST_F(ExportTest, TheCloseDeletesOnlyTheFileTheExportWrote) {
+    const std::string temp = "C:\\Temp";
+    const std::string path = "C:\\Temp\\Info.nbq";
+    const std::string report = "exported report\r\n";
+    const AfterExport cases[] = {
+        {"left as exported", "", 0, true},
+        {"saved over with the same bytes, a moment later", report, kOwnTime, false},
+        {"written with another report of the same length, later", "EXPORTED REPORT\r\n", 1, false},
+        {"written with a longer report at the export's time", report + "more\r\n", 0, false},
+        {"written with a shorter report at the export's time", "short\r\n", 0, false},
+    };
+    for (const AfterExport &c : cases) {
+        SCOPED_TRACE(c.name);
+        DestroyWindow(dialog);
+        dialog = CreateDialogParamA(appInstance, MAKEINTRESOURCEA(IDD_MAIN_DIALOG), nullptr,
+                                    MainDialogProc, 0);
+        ASSERT_NE(dialog, nullptr);
+        DeleteFileA(path.c_str());
+        SetTemp(&temp);
+        SetPane(report);
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_OPEN_REPORT_BUTTON, BN_CLICKED), 0);
+        ASSERT_EQ(FileBytes(path), report);
+        EXPECT_EQ(NotepadStarts().size(), 1u);
+        FILETIME exportedAt = {};
+        ASSERT_TRUE(LastWriteTime(path, &exportedAt));
+        if (c.secondsLater == kOwnTime) {
+            Sleep(50);
+            ASSERT_TRUE(WriteFileBytes(path, c.rewrite));
+            // Within one tick of the file system's clock it would pass for
+            // the export's own file; that is the check's limit, not a case.
+            FILETIME now = {};
+            ASSERT_TRUE(LastWriteTime(path, &now));
+            ASSERT_NE(CompareFileTime(&now, &exportedAt), 0)
+                << "the rewrite kept the export's time";
+        } else if (!c.rewrite.empty()) {
+            ASSERT_TRUE(WriteFileBytes(path, c.rewrite));
+            ASSERT_TRUE(SetLastWriteTime(path, exportedAt, c.secondsLater));
+        }
+        SendMessageA(dialog, WM_CLOSE, 0, 0);
+        EXPECT_EQ(FileExists(path), !c.deletedAtClose)
+            << (c.deletedAtClose ? "expected the close to delete " : "expected the close to keep ")
+            << path;
+        if (!c.deletedAtClose) {
+            EXPECT_EQ(FileBytes(path), c.rewrite) << "the kept file changed";
+        }
+    }
+    DeleteFileA(path.c_str());
 }
 
 } // namespace

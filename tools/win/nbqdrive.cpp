@@ -46,6 +46,7 @@ const int IDC_REPORT_PANE = 4001;
 const int kBoxText = 0xFFFF; // the text static of a message box
 
 DWORD targetPid = 0; // 0: any process
+DWORD exceptPid = 0; // a process whose dialog is never the one (0: none)
 HWND dialog = nullptr;
 
 unsigned long long Now() {
@@ -91,7 +92,8 @@ DWORD ProcessOf(HWND window) {
 bool IsNbqDialog(HWND window) {
     if (ClassOf(window) != L"#32770")
         return false;
-    if (targetPid && ProcessOf(window) != targetPid)
+    if ((targetPid && ProcessOf(window) != targetPid) ||
+        (exceptPid && ProcessOf(window) == exceptPid))
         return false;
     HWND status = GetDlgItem(window, IDC_STATUS_LINE);
     return GetDlgItem(window, IDC_GET_DATA_BUTTON) && status &&
@@ -622,7 +624,7 @@ const CommandRow kCommandTable[] = {
 };
 
 int Usage() {
-    std::string text = "usage: nbqdrive [--pid WINPID] COMMAND";
+    std::string text = "usage: nbqdrive [--pid WINPID] [--except-pid WINPID] COMMAND";
     for (const CommandRow &row : kCommandTable) {
         std::string lead = std::string(row.name) + (*row.args ? " " : "") + row.args;
         text +=
@@ -646,8 +648,8 @@ int main() {
     Args args;
     for (int i = 1; i < argc; ++i)
         args.push_back(Utf8(argv[i]));
-    if (args.size() >= 2 && args[0] == "--pid") {
-        targetPid = strtoul(args[1].c_str(), nullptr, 10);
+    while (args.size() >= 2 && (args[0] == "--pid" || args[0] == "--except-pid")) {
+        (args[0] == "--pid" ? targetPid : exceptPid) = strtoul(args[1].c_str(), nullptr, 10);
         args.erase(args.begin(), args.begin() + 2);
     }
     const CommandRow *command = args.empty() ? nullptr : FindCommand(args[0]);
