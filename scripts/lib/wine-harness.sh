@@ -11,7 +11,9 @@
 #   harness_stop        ends the server, the display and every process
 #                       started inside the harness (harness_reap DIR)
 #   harness_reap DIR... ends every process whose environment says it was
-#                       started in the harness of DIR or of a folder below it
+#                       started in the harness of DIR or of a folder below it,
+#                       unmounts what a killed test left mounted there and
+#                       removes the Wine servers' folders under /tmp
 #
 # The configuration comes from the environment; unset, it is the prefix the
 # tests always ran in (32-bit, Wine's default version, Russian, 96 DPI):
@@ -22,6 +24,8 @@
 #   NBQ_WINE_LOCALE   the locale Wine runs in (ru_RU.UTF-8); its language sets
 #                     the ANSI code page (1251 for Russian, 1252 for en_US)
 #   NBQ_WINE_DPI      the screen resolution in dots per inch (96)
+# harness_settings names them, for the scripts that clear them so that their
+# configurations come from no caller (./test, scripts/compat.sh).
 # harness_start exports NBQ_WINE_ACP, the ANSI code page the prefix chose,
 # and NBQ_RUN_DIR, DIR as an absolute path. Every process started inside the
 # harness inherits NBQ_RUN_DIR (Wine's server and services included), which
@@ -33,6 +37,10 @@
 #
 # Everything lives under DIR, so nothing from an earlier run is reused, and
 # several harnesses with different DIRs run side by side without meeting.
+
+# The settings above; a new one is added here, and the scripts that clear
+# them all (./test, scripts/compat.sh) follow.
+harness_settings=(NBQ_WINE_ARCH NBQ_WINE_WINDOWS NBQ_WINE_LOCALE NBQ_WINE_DPI)
 
 # wine_limit SECONDS WHAT COMMAND...: COMMAND, ended (TERM, KILL 5 s later)
 # when it runs longer than SECONDS; then says so, naming WHAT.
@@ -198,14 +206,19 @@ _harness_pids_in() {
 }
 
 harness_reap() {
-    local dir pids left signal
+    local dir pids left signal prefix prefixes
     for dir in "$@"; do
         [ -d "$dir" ] || continue
         dir=$(cd "$dir" && pwd)
+        # A killed test's mount first: nothing below it is touched before.
+        _harness_unmount_in "$dir"
+        prefixes=$(_harness_prefixes_in "$dir")
         # Wine's server ends its own processes first, when it still answers.
-        if [ -S "$(_harness_server_socket "$dir/prefix")" ]; then
-            WINEPREFIX="$dir/prefix" timeout -k 2 10 wineserver -k >/dev/null 2>&1 || true
-        fi
+        for prefix in $prefixes; do
+            if [ -S "$(_harness_server_socket "$prefix")" ]; then
+                WINEPREFIX="$prefix" timeout -k 2 10 wineserver -k >/dev/null 2>&1 || true
+            fi
+        done
         for signal in TERM KILL; do
             pids=$(_harness_pids_in "$dir")
             [ -n "$pids" ] || break
@@ -217,8 +230,33 @@ harness_reap() {
                 sleep 0.1
             done
         done
+        # A test that was mounting while it was ended.
         _harness_unmount_in "$dir"
+        # The servers' folders under /tmp (socket and lock), which a server
+        # leaves behind however it ends.
+        for prefix in $prefixes; do
+            _harness_server_folder "$prefix" | xargs -r rm -rf
+        done
     done
+}
+
+# The Wine prefixes below DIR, one a line: every harness keeps its own in
+# RUN_DIR/prefix, and a prefix that ever had a server holds the file
+# "wineserver". (No blanks in these paths.)
+_harness_prefixes_in() {
+    find "$1" -maxdepth 4 -path '*/prefix/wineserver' -type f -printf '%h\n' 2>/dev/null || true
+}
+
+# Debian's Wine 8 keeps a server's socket in a folder it makes with mkdtemp,
+# ${TMPDIR:-/tmp}/wine-XXXXXX, whose name it writes into the prefix (the
+# file "wineserver"), then in server-DEV-INODE below it, after the prefix's
+# device and inode. Prints that folder; nothing when the prefix names none.
+_harness_server_folder() {
+    local name
+    name=$(cat "$1/wineserver" 2>/dev/null) || return 0
+    case $name in
+    wine-??????) printf '%s/%s\n' "${TMPDIR:-/tmp}" "$name" ;;
+    esac
 }
 
 # Unmounts what a test mounted below DIR and could not unmount itself,
@@ -235,10 +273,12 @@ _harness_unmount_in() {
 
 # The socket of the wineserver of a prefix, empty when there is none.
 _harness_server_socket() {
-    local inode
+    local folder inode
+    folder=$(_harness_server_folder "$1")
+    [ -n "$folder" ] || return 0
     inode=$(stat -c '%d-%i' "$1" 2>/dev/null | awk -F- '{ printf "%x-%x", $1, $2 }') || return 0
     [ -n "$inode" ] || return 0
-    printf '/tmp/.wine-%s/server-%s/socket' "$(id -u)" "$inode"
+    printf '%s/server-%s/socket' "$folder" "$inode"
 }
 
 harness_stop() {
