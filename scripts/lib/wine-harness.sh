@@ -32,8 +32,9 @@
 # is how harness_reap finds them, even after the shell that started them is
 # gone.
 #
-# Every Wine step has a time limit (wine_limit), so a prefix that hangs
-# fails the start, named, instead of waiting for ever.
+# Every Wine step has a time limit (limited, scripts/lib/limited.sh), so a
+# prefix that hangs fails the start, named, instead of waiting for ever.
+# Every Wine step reads /dev/null.
 #
 # Everything lives under DIR, so nothing from an earlier run is reused, and
 # several harnesses with different DIRs run side by side without meeting.
@@ -42,22 +43,8 @@
 # them all (./test, scripts/compat.sh) follow.
 harness_settings=(NBQ_WINE_ARCH NBQ_WINE_WINDOWS NBQ_WINE_LOCALE NBQ_WINE_DPI)
 
-# wine_limit SECONDS WHAT COMMAND...: COMMAND, ended (TERM, KILL 5 s later)
-# when it runs longer than SECONDS; then says so, naming WHAT.
-# It runs in the background so that the caller's traps act at once on a
-# stop (a shell acts on a trapped signal only between foreground commands);
-# its standard input is /dev/null.
-wine_limit() {
-    local seconds=$1 what=$2 status=0 pid
-    shift 2
-    timeout -k 5 "$seconds" "$@" &
-    pid=$!
-    wait "$pid" || status=$?
-    if [ $status -eq 124 ] || [ $status -eq 137 ]; then
-        echo "$what did not finish within $seconds s" >&2
-    fi
-    return $status
-}
+# shellcheck source=limited.sh
+source "$(dirname "${BASH_SOURCE[0]}")/limited.sh"
 
 harness_env() {
     case ${NBQ_WINE_ARCH:-32} in
@@ -104,7 +91,7 @@ _harness_start_display() {
 
 # A registry value set in the running prefix.
 _harness_reg_add() {
-    wine_limit 60 "wine reg add $1 /v $2" wine reg add "$1" /v "$2" /t "$3" /d "$4" /f \
+    limited 60 "wine reg add $1 /v $2" wine reg add "$1" /v "$2" /t "$3" /d "$4" /f \
         </dev/null >/dev/null 2>&1
 }
 
@@ -126,9 +113,9 @@ harness_start() {
         _harness_start_display || return
     fi
 
-    wine_limit 120 "wineboot -i (a new prefix)" wineboot -i \
+    limited 120 "wineboot -i (a new prefix)" wineboot -i \
         </dev/null >"$NBQ_RUN_DIR/wineboot.log" 2>&1 || { cat "$NBQ_RUN_DIR/wineboot.log" >&2; return 1; }
-    wine_limit 60 "wineserver -w after wineboot" wineserver -w || return
+    limited 60 "wineserver -w after wineboot" wineserver -w </dev/null || return
     # Without a window manager, closing a managed top-level window costs 2 s.
     _harness_reg_add 'HKCU\Software\Wine\X11 Driver' Managed REG_SZ N || return
     # A program that crashes ends at once, with a backtrace on its error
@@ -137,19 +124,19 @@ harness_start() {
     # Each Wine process reads the resolution when it starts.
     _harness_reg_add 'HKCU\Control Panel\Desktop' LogPixels REG_DWORD "${NBQ_WINE_DPI:-96}" || return
     if [ -n "$version" ]; then
-        wine_limit 60 "winecfg -v $version" wine winecfg -v "$version" </dev/null >/dev/null 2>&1 || return
+        limited 60 "winecfg -v $version" wine winecfg -v "$version" </dev/null >/dev/null 2>&1 || return
         if [ "$(_harness_query winecfg -v)" != "$version" ]; then
             echo "Wine does not report $version after winecfg -v $version" >&2
             return 1
         fi
     fi
-    wine_limit 60 "wineserver -w after the settings" wineserver -w || return
-    wine_limit 30 "wineserver -p" wineserver -p </dev/null >/dev/null 2>&1 || return
+    limited 60 "wineserver -w after the settings" wineserver -w </dev/null || return
+    limited 30 "wineserver -p" wineserver -p </dev/null >/dev/null 2>&1 || return
     # The first program on a fresh server starts Wine's own services, which
     # inherit its standard handles and live as long as the server. Start
     # them here, on /dev/null, so they never hold a test's output pipe open
     # (CTest waits for that pipe to close).
-    wine_limit 60 "the first Wine program on the new server" \
+    limited 60 "the first Wine program on the new server" \
         wine reg query 'HKCU\Software\Wine\X11 Driver' </dev/null >/dev/null 2>&1 || return
     export NBQ_WINE_ACP
     NBQ_WINE_ACP=$(_harness_reg_value 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' ACP)
@@ -158,7 +145,7 @@ harness_start() {
 
 # A Wine program's output, its carriage returns dropped.
 _harness_query() {
-    wine_limit 60 "wine $*" wine "$@" </dev/null 2>/dev/null | tr -d '\r'
+    limited 60 "wine $*" wine "$@" </dev/null 2>/dev/null | tr -d '\r'
 }
 
 # The data of one registry value.
@@ -348,7 +335,7 @@ _harness_win_path() {
 # Imports a generated .reg file into the running server.
 _harness_reg_import() {
     local file=$1
-    if ! wine_limit 60 "wine reg import" wine reg import "$(_harness_win_path "$file")" \
+    if ! limited 60 "wine reg import" wine reg import "$(_harness_win_path "$file")" \
         </dev/null >"$file.log" 2>&1; then
         echo "wine reg import failed:" >&2
         cat "$file.log" >&2
