@@ -136,7 +136,9 @@ def signature(exe_path, ca_path=None):
         print("not checked: whether that certificate chains to a CA you trust (--ca FILE)")
         return []
     with tempfile.TemporaryDirectory(prefix="nbq-chain.") as scratch:
-        args = ["verify", "-no_check_time", "-CAfile", ca_path]
+        # Only CA counts: not the system's certificates (-no-CApath and
+        # -no-CAstore, which SSL_CERT_DIR would otherwise name).
+        args = ["verify", "-no-CApath", "-no-CAstore", "-no_check_time", "-CAfile", ca_path]
         if others:
             untrusted = os.path.join(scratch, "untrusted.pem")
             with open(untrusted, "wb") as f:

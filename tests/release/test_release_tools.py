@@ -271,6 +271,29 @@ class SignatureTest(Scratch):
         signer, others, digest = authenticode.check(self.signed)
         self.assertEqual((signer, others, digest), (self.cert_der, [], "sha256"))
 
+    def test_trust_comes_from_the_given_ca_alone(self):
+        """The signer's own (self-signed) certificate is the CA that trusts it;
+        another CA does not, even when the system's certificate folder holds
+        the signer's."""
+        signed = self.write("signed.exe", self.signed)
+        other_key, other = os.path.join(self.dir, "other.key"), os.path.join(self.dir, "other.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=NBQ Unit Test Other CA", "-keyout", other_key, "-out", other],
+                       check=True, capture_output=True, timeout=30)
+        system = os.path.join(self.dir, "system-certs")
+        os.mkdir(system)
+        shutil.copy(os.path.join(self.dir, "cert.pem"), system)
+        subprocess.run(["openssl", "rehash", system], check=True, capture_output=True, timeout=30)
+        script = os.path.join(ROOT, "scripts", "lib", "release-check.py")
+        cases = [("its own certificate", os.path.join(self.dir, "cert.pem"), 0, "ok: the signer's certificate chains to cert.pem"),
+                 ("another CA", other, 1, "FAILED: the signer's certificate does not chain to other.pem")]
+        for what, ca, status, line in cases:
+            with self.subTest(what):
+                run = subprocess.run([sys.executable, script, "signature", signed, ca], capture_output=True,
+                                     text=True, timeout=60, env=dict(os.environ, SSL_CERT_DIR=system))
+                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                self.assertIn(line, run.stdout)
+
     def test_forgeries(self):
         code = section_offsets(nbq_exe())[".text"] + 0x40
         changed = bytearray(self.signed)
