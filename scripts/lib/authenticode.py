@@ -1,10 +1,11 @@
 """Checks the Authenticode signature of a PE file by its own arithmetic, for
 whoever checks a release (release-check.py signature).
 
-osslsigncode's verify mixes the cryptography with trust in a chain of
-certificates, and its exit status also fails on a private CA; so the three
-links that make a signature are checked here one by one, each with its own
-message, and trust in the chain is a separate question (chains_to):
+osslsigncode's verify gives one verdict on the arithmetic and on trust in
+the chain together (without the right CA file it fails a good signature),
+so the three links that make a signature are checked here one by one, each
+with its own message, and trust is a separate question (release-check.py
+signature EXE CA):
 
 1. the file's Authenticode digest (the whole file but its checksum field, its
    certificate table entry and the table) is the digest the signed content
