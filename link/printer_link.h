@@ -8,7 +8,9 @@
 extern HANDLE writePipe;
 extern HANDLE readPipe;
 
-// USB vendor ids looked for in a device path, in the order they are tried.
+// USB vendor ids that make a device path supported (IsSupportedDevicePath).
+// Discovery takes the first interface, in SetupAPI's order, whose path holds
+// any of them, whatever its vendor: the order here decides nothing.
 const int kSupportedVendorCount = 3;
 extern const char *const supportedVendorIds[kSupportedVendorCount];
 

@@ -30,7 +30,9 @@ scripts/build.sh native "$native" nbqsim
 echo "== windows build (mingw-w64 i686): nbq.exe and the test tools" >&2
 scripts/build.sh win "$win" nbq nbqdrive nbqprobe nbqmindlg export_notepad planted_program
 export NBQ_NATIVE_BUILD_DIR=$native NBQ_WIN_BUILD_DIR=$win
-unset NBQ_WINE_ARCH NBQ_WINE_WINDOWS NBQ_WINE_LOCALE NBQ_WINE_DPI
+# Each row's settings, and none from the caller.
+source scripts/lib/wine-harness.sh
+unset "${harness_settings[@]}"
 
 # name: settings (NBQ_WINE_* of scripts/lib/wine-harness.sh)
 rows=(

@@ -1,26 +1,42 @@
 #!/usr/bin/env bash
 # Checks a published release against the sources, for a user or an auditor:
-#   scripts/verify-release.sh ZIP SIG    a signed release and its .sig
-#   scripts/verify-release.sh ZIP        an unsigned release
+#   scripts/verify-release.sh [--ca FILE] ZIP SIG   a signed release and its .sig
+#   scripts/verify-release.sh ZIP                   an unsigned release
 # Run it in a clean clone at the release's commit, on Debian 12 (the same
 # compiler, binutils and zlib give the same bytes; see the README). It builds
 # nbq.exe as the release does (scripts/build.sh, the nbq target, in
 # build/verify-release) and checks, printing "ok:" or "FAILED:" for each:
 #   - the zip holds nbq.exe, readme.txt and SHA256SUMS.txt, and the sum
 #     names the zip's nbq.exe;
+#   - signed: the signature of the zip's nbq.exe verifies by its arithmetic
+#     (scripts/lib/authenticode.py: the file's digest, the signed content,
+#     the signature by the key of the certificate the SignerInfo names by
+#     issuer and serial), and it prints that certificate's subject, issuer,
+#     serial and SHA-256 fingerprint, to compare with the ones the
+#     distributor published; with --ca FILE (PEM), that certificate must
+#     also chain to a CA in FILE, otherwise trust is not checked;
 #   - signed: this build with SIG attached is the zip's nbq.exe, byte for
 #     byte, and the zip's nbq.exe without its signature is this build;
 #     unsigned: the zip's nbq.exe is this build, byte for byte;
 #   - the whole zip is the one this commit's release makes around that exe.
-# For a signed release it also prints the signing certificate's subject and
-# SHA-256 fingerprint, to compare with the ones the distributor published;
-# whether Windows trusts that certificate is not checked here. Where the
-# bytes differ it names the first difference. Exits 1 when a check fails.
+# Where the bytes differ it names the first difference. Exits 1 when a check
+# fails.
 set -euo pipefail
-zip=$(realpath -e "${1:?usage: verify-release.sh ZIP [SIG]}")
+usage() {
+    echo "usage: verify-release.sh [--ca FILE] ZIP [SIG]" >&2
+    exit 2
+}
+ca=""
+if [ "${1:-}" = --ca ]; then
+    [ $# -ge 2 ] || usage
+    ca=$(realpath -e "$2")
+    shift 2
+fi
+[ $# -ge 1 ] && [ $# -le 2 ] || usage
+zip=$(realpath -e "$1")
 sig=""
 [ $# -lt 2 ] || sig=$(realpath -e "$2")
-[ $# -le 2 ] || { echo "usage: verify-release.sh ZIP [SIG]" >&2; exit 2; }
+[ -z "$ca" ] || [ -n "$sig" ] || { echo "verify-release.sh: --ca needs a signed release and its SIG" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 source scripts/lib/release-steps.sh
 scripts/setup.sh >&2
@@ -68,18 +84,26 @@ same() {
     fi
 }
 
+# check_signature EXE: the signature's own verdict and who made it.
+check_signature() {
+    /usr/bin/python3 scripts/lib/release-check.py signature "$1" ${ca:+"$ca"} >"$work/signature.out" || failed=1
+    sed "s|$work/||; s|signature of nbq.exe|signature of the zip's nbq.exe|" "$work/signature.out"
+}
+
+# check_signed_pair: SIG attached to this build is the zip's exe, and the
+# zip's exe without it is this build; sets signed_by_sig.
 signed_by_sig=""
-if [ -n "$sig" ]; then
-    /usr/bin/python3 scripts/lib/release-check.py signer "$sig" | sed "s|$sig|$(basename "$sig")|" || failed=1
-    if osslsigncode attach-signature -sigin "$sig" -in "$built" -out "$work/attached.exe" \
-            >"$work/attach.log" 2>&1 || [ -f "$work/attached.exe" ]; then
+check_signed_pair() {
+    # attach-signature also checks the chain against the system's CAs and
+    # fails on a private CA, yet writes the file: its verdict counts for
+    # nothing here, the bytes it writes do (and check_signature, above).
+    rm -f "$work/attached.exe"
+    osslsigncode attach-signature -sigin "$sig" -in "$built" -out "$work/attached.exe" \
+        >"$work/attach.log" 2>&1 || true
+    if [ -f "$work/attached.exe" ]; then
         signed_by_sig=$work/attached.exe
         same "this build with $(basename "$sig") attached is the zip's nbq.exe, byte for byte" \
             "$signed_by_sig" "$zipped"
-        # osslsigncode compares the digest the signature covers with the build's.
-        if grep -q 'MISMATCH' "$work/attach.log"; then
-            fail "the signature covers another nbq.exe than this build: $(grep 'message digest' "$work/attach.log" | tr -s ' \t' ' ' | paste -sd ';' -)"
-        fi
     else
         fail "$(basename "$sig") cannot be attached: it is no signature osslsigncode can read"
     fi
@@ -89,11 +113,20 @@ if [ -n "$sig" ]; then
     else
         fail "the zip's nbq.exe carries no signature to remove"
     fi
-else
+}
+
+check_unsigned() {
     same "the zip's nbq.exe is this build, byte for byte" "$zipped" "$built"
     if osslsigncode extract-signature -in "$zipped" -out "$work/found.sig" >/dev/null 2>&1; then
         echo "note: the zip's nbq.exe is signed; check it with its .sig: verify-release.sh ZIP SIG"
     fi
+}
+
+if [ -n "$sig" ]; then
+    check_signature "$zipped"
+    check_signed_pair
+else
+    check_unsigned
 fi
 
 # The whole zip as this commit's release makes it around the exe the
@@ -119,4 +152,10 @@ if [ "$failed" -ne 0 ]; then
     echo "== $(basename "$zip"): NOT the release of commit $(git rev-parse --short HEAD)"
     exit 1
 fi
-echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD)${sig:+, signed with $(basename "$sig")}"
+if [ -z "$sig" ]; then
+    echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD)"
+elif [ -z "$ca" ]; then
+    echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD), signed with $(basename "$sig") by the certificate above (its trust not checked)"
+else
+    echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD), signed with $(basename "$sig") by the certificate above, which chains to $(basename "$ca")"
+fi

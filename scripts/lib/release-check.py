@@ -12,20 +12,28 @@
     release-check.py diff ZIP_A ZIP_B  exit 1 and name where two zips part (an
                                        entry's name, date, attributes,
                                        compression or bytes) when they differ
-    release-check.py signer SIG        prints the subject and the SHA-256
-                                       fingerprint of the certificate that
-                                       made the detached signature SIG (DER,
-                                       as osslsigncode extract-signature
-                                       writes it), as release.sh prints them
+    release-check.py signature EXE [CA]
+                                       checks EXE's Authenticode signature by
+                                       its arithmetic (authenticode.py: the
+                                       file's digest, the signed content, the
+                                       signature by the key of the certificate
+                                       the SignerInfo names by issuer and
+                                       serial) and prints that certificate's
+                                       subject, issuer, serial and SHA-256
+                                       fingerprint; with CA (PEM), the
+                                       certificate must also chain to it
 
 Every problem is one line on stdout starting with "FAILED:".
 """
 import hashlib
 import os
-import re
+import ssl
 import subprocess
 import sys
+import tempfile
 import zipfile
+
+import authenticode
 
 NAMES = ["nbq.exe", "readme.txt", "SHA256SUMS.txt"]
 
@@ -100,43 +108,56 @@ def diff(path_a, path_b):
 
 def openssl(*args, data=None):
     run = subprocess.run(["openssl"] + list(args), input=data, capture_output=True, timeout=60)
-    if run.returncode != 0:
-        raise Unreadable("openssl %s cannot read it: %s" % (
-            args[0], run.stderr.decode("utf-8", "replace").strip().splitlines()[0]))
-    return run.stdout.decode("utf-8", "replace")
+    return run.returncode, run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
 
 
-def signer(sig_path):
-    """The signing certificate is the one the signer info names by its serial
-    number (and issuer); the others in the signature are its chain."""
+def pem(der):
+    return ssl.DER_cert_to_PEM_cert(der).encode("ascii")
+
+
+def signature(exe_path, ca_path=None):
+    """The signature's verdict as "ok:" lines and the signer's names; trust
+    in the chain only when CA is given."""
+    with open(exe_path, "rb") as f:
+        data = f.read()
     try:
-        structure = openssl("pkcs7", "-inform", "DER", "-in", sig_path, "-print")
-    except Unreadable:
-        return ["%s is no PKCS #7 signature openssl can read" % os.path.basename(sig_path)]
-    found = re.search(r"signer_info:.*?issuer_and_serial:\s*issuer: *(.*?)\n\s*serial: *(\S+)",
-                      structure, re.S)
-    if not found:
-        return ["%s names no signer" % sig_path]
-    issuer, serial = found.group(1).strip(), int(found.group(2), 0)
-    certs = re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----\n",
-                       openssl("pkcs7", "-inform", "DER", "-in", sig_path, "-print_certs"), re.S)
-    for pem in certs:
-        fields = openssl("x509", "-noout", "-serial", data=pem.encode("ascii"))
-        if int(re.search(r"^serial=(\S+)", fields, re.M).group(1), 16) == serial:
-            print(openssl("x509", "-noout", "-subject", data=pem.encode("ascii"))
-                  .strip().replace("subject=", "certificate subject  ", 1))
-            print(re.sub(r"^.*Fingerprint=", "certificate SHA-256  ",
-                         openssl("x509", "-noout", "-fingerprint", "-sha256",
-                                 data=pem.encode("ascii")).strip()))
-            return []
-    return ["%s holds no certificate of its signer (issuer %s, serial %x)" % (sig_path, issuer, serial)]
+        signer, others, digest = authenticode.check(data)
+    except authenticode.Bad as e:
+        return ["the signature of %s does not verify: %s" % (os.path.basename(exe_path), e)]
+    print("ok: the signature of %s verifies: its %s digest is the file's, and the key of the "
+          "certificate below made it (the certificate its SignerInfo names by issuer and serial)"
+          % (os.path.basename(exe_path), digest.upper().replace("SHA", "SHA-")))
+    _, names, _ = openssl("x509", "-inform", "DER", "-noout", "-subject", "-issuer", "-serial", data=signer)
+    for line in names.splitlines():
+        field, _, value = line.partition("=")
+        print("certificate %-8s %s" % (field, value.strip()))
+    print("certificate SHA-256  " + ":".join("%02X" % b for b in hashlib.sha256(signer).digest()))
+    if ca_path is None:
+        print("not checked: whether that certificate chains to a CA you trust (--ca FILE)")
+        return []
+    with tempfile.TemporaryDirectory(prefix="nbq-chain.") as scratch:
+        # Only CA counts: not the system's certificates (-no-CApath and
+        # -no-CAstore, which SSL_CERT_DIR would otherwise name).
+        args = ["verify", "-no-CApath", "-no-CAstore", "-no_check_time", "-CAfile", ca_path]
+        if others:
+            untrusted = os.path.join(scratch, "untrusted.pem")
+            with open(untrusted, "wb") as f:
+                f.write(b"".join(pem(c) for c in others))
+            args += ["-untrusted", untrusted]
+        status, out, err = openssl(*args, data=pem(signer))
+    if status != 0 or not out.strip().endswith(": OK"):
+        said = [line for line in (out + err).splitlines() if "error" in line.lower()] or [(out + err).strip()]
+        return ["the signer's certificate does not chain to %s: %s"
+                % (os.path.basename(ca_path), said[0].strip())]
+    print("ok: the signer's certificate chains to %s (validity dates aside)" % os.path.basename(ca_path))
+    return []
 
 
 def main(argv):
     commands = {"holds": holds, "unpack": unpack, "diff": diff}
     try:
-        if len(argv) == 2 and argv[0] == "signer":
-            problems = signer(argv[1])
+        if argv[:1] == ["signature"] and len(argv) in (2, 3):
+            problems = signature(*argv[1:])
         elif len(argv) == 3 and argv[0] in commands:
             problems = commands[argv[0]](argv[1], argv[2])
         else:

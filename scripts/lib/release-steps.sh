@@ -23,7 +23,12 @@
 #                              file and the signed file without it gives EXE
 #
 # The private key is handed to osslsigncode by its file name only: nothing
-# here reads it into a variable, prints it or copies it.
+# here reads it into a variable, prints it or copies it. osslsigncode and
+# openssl hold it in memory, though, and a core dump of either would write
+# it into the working folder, the clone: whoever sources these steps has
+# core dumps off.
+
+ulimit -c 0
 
 release_epoch() {
     git log -1 --format=%ct

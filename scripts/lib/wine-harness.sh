@@ -11,7 +11,9 @@
 #   harness_stop        ends the server, the display and every process
 #                       started inside the harness (harness_reap DIR)
 #   harness_reap DIR... ends every process whose environment says it was
-#                       started in the harness of DIR or of a folder below it
+#                       started in the harness of DIR or of a folder below it,
+#                       unmounts what a killed test left mounted there and
+#                       removes the Wine servers' folders under /tmp
 #
 # The configuration comes from the environment; unset, it is the prefix the
 # tests always ran in (32-bit, Wine's default version, Russian, 96 DPI):
@@ -22,34 +24,27 @@
 #   NBQ_WINE_LOCALE   the locale Wine runs in (ru_RU.UTF-8); its language sets
 #                     the ANSI code page (1251 for Russian, 1252 for en_US)
 #   NBQ_WINE_DPI      the screen resolution in dots per inch (96)
+# harness_settings names them, for the scripts that clear them so that their
+# configurations come from no caller (./test, scripts/compat.sh).
 # harness_start exports NBQ_WINE_ACP, the ANSI code page the prefix chose,
 # and NBQ_RUN_DIR, DIR as an absolute path. Every process started inside the
 # harness inherits NBQ_RUN_DIR (Wine's server and services included), which
 # is how harness_reap finds them, even after the shell that started them is
 # gone.
 #
-# Every Wine step has a time limit (wine_limit), so a prefix that hangs
-# fails the start, named, instead of waiting for ever.
+# Every Wine step has a time limit (limited, scripts/lib/limited.sh), so a
+# prefix that hangs fails the start, named, instead of waiting for ever.
+# Every Wine step reads /dev/null.
 #
 # Everything lives under DIR, so nothing from an earlier run is reused, and
 # several harnesses with different DIRs run side by side without meeting.
 
-# wine_limit SECONDS WHAT COMMAND...: COMMAND, ended (TERM, KILL 5 s later)
-# when it runs longer than SECONDS; then says so, naming WHAT.
-# It runs in the background so that the caller's traps act at once on a
-# stop (a shell acts on a trapped signal only between foreground commands);
-# its standard input is /dev/null.
-wine_limit() {
-    local seconds=$1 what=$2 status=0 pid
-    shift 2
-    timeout -k 5 "$seconds" "$@" &
-    pid=$!
-    wait "$pid" || status=$?
-    if [ $status -eq 124 ] || [ $status -eq 137 ]; then
-        echo "$what did not finish within $seconds s" >&2
-    fi
-    return $status
-}
+# The settings above; a new one is added here, and the scripts that clear
+# them all (./test, scripts/compat.sh) follow.
+harness_settings=(NBQ_WINE_ARCH NBQ_WINE_WINDOWS NBQ_WINE_LOCALE NBQ_WINE_DPI)
+
+# shellcheck source=limited.sh
+source "$(dirname "${BASH_SOURCE[0]}")/limited.sh"
 
 harness_env() {
     case ${NBQ_WINE_ARCH:-32} in
@@ -96,7 +91,7 @@ _harness_start_display() {
 
 # A registry value set in the running prefix.
 _harness_reg_add() {
-    wine_limit 60 "wine reg add $1 /v $2" wine reg add "$1" /v "$2" /t "$3" /d "$4" /f \
+    limited 60 "wine reg add $1 /v $2" wine reg add "$1" /v "$2" /t "$3" /d "$4" /f \
         </dev/null >/dev/null 2>&1
 }
 
@@ -118,9 +113,9 @@ harness_start() {
         _harness_start_display || return
     fi
 
-    wine_limit 120 "wineboot -i (a new prefix)" wineboot -i \
+    limited 120 "wineboot -i (a new prefix)" wineboot -i \
         </dev/null >"$NBQ_RUN_DIR/wineboot.log" 2>&1 || { cat "$NBQ_RUN_DIR/wineboot.log" >&2; return 1; }
-    wine_limit 60 "wineserver -w after wineboot" wineserver -w || return
+    limited 60 "wineserver -w after wineboot" wineserver -w </dev/null || return
     # Without a window manager, closing a managed top-level window costs 2 s.
     _harness_reg_add 'HKCU\Software\Wine\X11 Driver' Managed REG_SZ N || return
     # A program that crashes ends at once, with a backtrace on its error
@@ -129,19 +124,19 @@ harness_start() {
     # Each Wine process reads the resolution when it starts.
     _harness_reg_add 'HKCU\Control Panel\Desktop' LogPixels REG_DWORD "${NBQ_WINE_DPI:-96}" || return
     if [ -n "$version" ]; then
-        wine_limit 60 "winecfg -v $version" wine winecfg -v "$version" </dev/null >/dev/null 2>&1 || return
+        limited 60 "winecfg -v $version" wine winecfg -v "$version" </dev/null >/dev/null 2>&1 || return
         if [ "$(_harness_query winecfg -v)" != "$version" ]; then
             echo "Wine does not report $version after winecfg -v $version" >&2
             return 1
         fi
     fi
-    wine_limit 60 "wineserver -w after the settings" wineserver -w || return
-    wine_limit 30 "wineserver -p" wineserver -p </dev/null >/dev/null 2>&1 || return
+    limited 60 "wineserver -w after the settings" wineserver -w </dev/null || return
+    limited 30 "wineserver -p" wineserver -p </dev/null >/dev/null 2>&1 || return
     # The first program on a fresh server starts Wine's own services, which
     # inherit its standard handles and live as long as the server. Start
     # them here, on /dev/null, so they never hold a test's output pipe open
     # (CTest waits for that pipe to close).
-    wine_limit 60 "the first Wine program on the new server" \
+    limited 60 "the first Wine program on the new server" \
         wine reg query 'HKCU\Software\Wine\X11 Driver' </dev/null >/dev/null 2>&1 || return
     export NBQ_WINE_ACP
     NBQ_WINE_ACP=$(_harness_reg_value 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' ACP)
@@ -150,7 +145,7 @@ harness_start() {
 
 # A Wine program's output, its carriage returns dropped.
 _harness_query() {
-    wine_limit 60 "wine $*" wine "$@" </dev/null 2>/dev/null | tr -d '\r'
+    limited 60 "wine $*" wine "$@" </dev/null 2>/dev/null | tr -d '\r'
 }
 
 # The data of one registry value.
@@ -198,14 +193,19 @@ _harness_pids_in() {
 }
 
 harness_reap() {
-    local dir pids left signal
+    local dir pids left signal prefix prefixes
     for dir in "$@"; do
         [ -d "$dir" ] || continue
         dir=$(cd "$dir" && pwd)
+        # A killed test's mount first: nothing below it is touched before.
+        _harness_unmount_in "$dir"
+        prefixes=$(_harness_prefixes_in "$dir")
         # Wine's server ends its own processes first, when it still answers.
-        if [ -S "$(_harness_server_socket "$dir/prefix")" ]; then
-            WINEPREFIX="$dir/prefix" timeout -k 2 10 wineserver -k >/dev/null 2>&1 || true
-        fi
+        for prefix in $prefixes; do
+            if [ -S "$(_harness_server_socket "$prefix")" ]; then
+                WINEPREFIX="$prefix" timeout -k 2 10 wineserver -k >/dev/null 2>&1 || true
+            fi
+        done
         for signal in TERM KILL; do
             pids=$(_harness_pids_in "$dir")
             [ -n "$pids" ] || break
@@ -217,8 +217,33 @@ harness_reap() {
                 sleep 0.1
             done
         done
+        # A test that was mounting while it was ended.
         _harness_unmount_in "$dir"
+        # The servers' folders under /tmp (socket and lock), which a server
+        # leaves behind however it ends.
+        for prefix in $prefixes; do
+            _harness_server_folder "$prefix" | xargs -r rm -rf
+        done
     done
+}
+
+# The Wine prefixes below DIR, one a line: every harness keeps its own in
+# RUN_DIR/prefix, and a prefix that ever had a server holds the file
+# "wineserver". (No blanks in these paths.)
+_harness_prefixes_in() {
+    find "$1" -maxdepth 4 -path '*/prefix/wineserver' -type f -printf '%h\n' 2>/dev/null || true
+}
+
+# Debian's Wine 8 keeps a server's socket in a folder it makes with mkdtemp,
+# ${TMPDIR:-/tmp}/wine-XXXXXX, whose name it writes into the prefix (the
+# file "wineserver"), then in server-DEV-INODE below it, after the prefix's
+# device and inode. Prints that folder; nothing when the prefix names none.
+_harness_server_folder() {
+    local name
+    name=$(cat "$1/wineserver" 2>/dev/null) || return 0
+    case $name in
+    wine-??????) printf '%s/%s\n' "${TMPDIR:-/tmp}" "$name" ;;
+    esac
 }
 
 # Unmounts what a test mounted below DIR and could not unmount itself,
@@ -235,10 +260,12 @@ _harness_unmount_in() {
 
 # The socket of the wineserver of a prefix, empty when there is none.
 _harness_server_socket() {
-    local inode
+    local folder inode
+    folder=$(_harness_server_folder "$1")
+    [ -n "$folder" ] || return 0
     inode=$(stat -c '%d-%i' "$1" 2>/dev/null | awk -F- '{ printf "%x-%x", $1, $2 }') || return 0
     [ -n "$inode" ] || return 0
-    printf '/tmp/.wine-%s/server-%s/socket' "$(id -u)" "$inode"
+    printf '%s/server-%s/socket' "$folder" "$inode"
 }
 
 harness_stop() {
@@ -308,7 +335,7 @@ _harness_win_path() {
 # Imports a generated .reg file into the running server.
 _harness_reg_import() {
     local file=$1
-    if ! wine_limit 60 "wine reg import" wine reg import "$(_harness_win_path "$file")" \
+    if ! limited 60 "wine reg import" wine reg import "$(_harness_win_path "$file")" \
         </dev/null >"$file.log" 2>&1; then
         echo "wine reg import failed:" >&2
         cat "$file.log" >&2

@@ -10,15 +10,19 @@ win=$(cd "$1" && pwd)
 exe="$win/ui/nbq.exe"
 [ -f "$exe" ] || { echo "release checks: no $exe" >&2; exit 1; }
 
+source scripts/lib/limited.sh
+# Each step's limit is below the test's own (tests/CMakeLists.txt), so a
+# hang is named by its step.
 echo "-- nbq.exe against what Windows XP SP3 provides"
-scripts/lib/pe.py imports "$exe" tests/release/winxp-sp3-imports.txt
+limited 60 "the import check" scripts/lib/pe.py imports "$exe" tests/release/winxp-sp3-imports.txt
 
 echo "-- release tools"
-# The system Python: pefile is a Debian package.
-NBQ_WIN_BUILD="$win" /usr/bin/python3 scripts/lib/run-unittests.py tests/release
+# The system Python: pefile and cryptography are Debian packages.
+NBQ_WIN_BUILD="$win" limited 120 "the release tools' tests" \
+    /usr/bin/python3 scripts/lib/run-unittests.py tests/release
 
 echo "-- second build of nbq.exe in another folder, zone, umask and locale"
-tests/release/reproducible.sh "$win"
+limited 300 "the second build" tests/release/reproducible.sh "$win"
 
 echo "-- signed release: a throwaway certificate, the signature, verify-release.sh, Wine"
-tests/release/signing.sh "$win"
+limited 600 "the signed release" tests/release/signing.sh "$win"

@@ -8,8 +8,11 @@
 # that CA and not another, with SHA-256, the name NBQ and the commit's time;
 # signing again gives the same bytes; one changed byte fails verification;
 # removing the signature gives the unsigned exe; scripts/verify-release.sh
-# accepts the published pair (and an unsigned zip alone) and rejects a
-# changed signature, a changed exe and a stale sum; with a timestamp server
+# accepts the published pair (and an unsigned zip alone), with and without
+# --ca and its CA, and rejects a changed signature (also one attached and
+# packed to match), a changed exe, a stale sum and another CA; a
+# certificate of another CA with the publisher's serial number is named as
+# the signer and fails --ca with the publisher's CA; with a timestamp server
 # (a local stand-in, tests/release/local_tsa.py) the signature carries its
 # timestamp and the pair still checks; the signed exe reads a report under
 # Wine. Every step has a time limit; the keys live in a scratch
@@ -22,26 +25,17 @@ exe="$win/ui/nbq.exe"
 
 scratch=$(mktemp -d /tmp/nbq-signing.XXXXXX)
 inside_key=$(pwd)/build/signing-test-key.pem
-# limit SECONDS COMMAND...: every step runs under timeout, in the background,
-# so that a stop (TERM, Ctrl-C) reaches this script at once and the step it
-# was waiting for is stopped with it, Wine and its display included. (<&0:
-# a background command would otherwise read /dev/null, not a here-document.)
-step=""
-limit() {
-    local seconds=$1 status=0
-    shift
-    timeout "$seconds" "$@" <&0 &
-    step=$!
-    wait "$step" || status=$?
-    step=""
-    return "$status"
-}
+# Every step runs under limited (scripts/lib/limited.sh), which names it
+# when it hangs and lets a stop (TERM, Ctrl-C) reach this script at once;
+# the step it was waiting for is stopped with it, Wine and its display
+# included.
+source scripts/lib/limited.sh
 tsa=""
 cleanup() {
     [ -z "$tsa" ] || kill -TERM "$tsa" 2>/dev/null || true
-    if [ -n "$step" ]; then
-        kill -TERM "$step" 2>/dev/null || true
-        wait "$step" 2>/dev/null || true
+    if [ -n "$_limited_pid" ]; then
+        kill -TERM "$_limited_pid" 2>/dev/null || true
+        wait "$_limited_pid" 2>/dev/null || true
     fi
     rm -rf "$scratch" "$inside_key"
 }
@@ -54,23 +48,23 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 steps() {
     local seconds=$1
     shift
-    limit "$seconds" bash -c 'source scripts/lib/release-steps.sh && "$@"' steps "$@"
+    limited "$seconds" "the release step $1" bash -c 'source scripts/lib/release-steps.sh && "$@"' steps "$@"
 }
 
 # A CA, and a publisher certificate it issued for code signing; a second CA
 # whose trust must not verify it. (-subj for the names; no config file.)
 make_ca() {
-    limit 30 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$2" \
+    limited 30 "openssl req" openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$2" \
         -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
         -keyout "$scratch/$1.key" -out "$scratch/$1.pem" 2>/dev/null
 }
 make_ca ca "NBQ Throwaway Test CA"
 make_ca other "NBQ Other Test CA"
-limit 30 openssl req -newkey rsa:2048 -nodes -subj "/CN=NBQ Test Publisher/O=Throwaway" \
+limited 30 "openssl req" openssl req -newkey rsa:2048 -nodes -subj "/CN=NBQ Test Publisher/O=Throwaway" \
     -keyout "$scratch/publisher.key" -out "$scratch/publisher.csr" 2>/dev/null
 printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature extendedKeyUsage=codeSigning \
     >"$scratch/publisher.ext"
-limit 30 openssl x509 -req -in "$scratch/publisher.csr" -CA "$scratch/ca.pem" -CAkey "$scratch/ca.key" \
+limited 30 "openssl x509" openssl x509 -req -in "$scratch/publisher.csr" -CA "$scratch/ca.pem" -CAkey "$scratch/ca.key" \
     -set_serial 0x2c0de -days 2 -extfile "$scratch/publisher.ext" -out "$scratch/publisher.pem" 2>/dev/null
 cat "$scratch/publisher.pem" "$scratch/ca.pem" >"$scratch/chain.pem"
 export NBQ_SIGN_KEY="$scratch/publisher.key" NBQ_SIGN_CERT="$scratch/chain.pem"
@@ -106,6 +100,16 @@ for row in "${refusals[@]}"; do
 done
 rm -f "$inside_key"
 
+# The key passes through osslsigncode and openssl, whose core dump would
+# land in the clone: the release's steps turn core dumps off, whatever the
+# caller allows.
+cores=$( (ulimit -S -c "$(ulimit -H -c)" && echo "$(ulimit -c) $(steps 10 ulimit -c)") ) || cores=""
+case $cores in
+"0 "* | "") echo "note: core dumps cannot be allowed here (hard limit $(ulimit -H -c)): the steps' own limit not tried" ;;
+*" 0") pass "the release's steps run with core dumps off (the caller allows ${cores% *})" ;;
+*) fail "the release's steps allow core dumps while they hold the key: ulimit -c says ${cores#* }" ;;
+esac
+
 echo "-- signing nbq.exe as the release does"
 steps 30 release_signing || { echo "FAILED: the release refuses the throwaway key and certificate"; exit 1; }
 published=$scratch/published
@@ -118,7 +122,7 @@ pass "signed $(basename "$exe") ($(stat -c %s "$exe") -> $(stat -c %s "$signed")
 
 # verify_against CA FILE: osslsigncode's verdict, its output in $scratch/verify.out.
 verify_against() {
-    limit 30 osslsigncode verify -CAfile "$1" -in "$2" >"$scratch/verify.out" 2>&1
+    limited 30 "osslsigncode verify" osslsigncode verify -CAfile "$1" -in "$2" >"$scratch/verify.out" 2>&1
 }
 if verify_against "$scratch/ca.pem" "$signed"; then
     pass "the signature verifies against the throwaway CA"
@@ -152,7 +156,7 @@ else
 fi
 
 # One byte of code changed after signing.
-text_at=$(limit 30 i686-w64-mingw32-objdump -h "$signed" | awk '$2 == ".text" { print $6; exit }')
+text_at=$(limited 30 "objdump -h" i686-w64-mingw32-objdump -h "$signed" | awk '$2 == ".text" { print $6; exit }')
 text_at=$((0x$text_at + 64))
 cp "$signed" "$scratch/changed.exe"
 printf '\x5a' | dd of="$scratch/changed.exe" bs=1 seek="$text_at" conv=notrunc status=none
@@ -164,7 +168,7 @@ else
     pass "one changed byte (offset $text_at) fails verification: $(grep -m1 'MISMATCH' "$scratch/verify.out" | tr -s ' \t' ' ')"
 fi
 
-limit 30 osslsigncode remove-signature -in "$signed" -out "$scratch/removed.exe" >/dev/null 2>&1 || true
+limited 30 "osslsigncode remove-signature" osslsigncode remove-signature -in "$signed" -out "$scratch/removed.exe" >/dev/null 2>&1 || true
 if cmp -s "$scratch/removed.exe" "$exe"; then
     pass "removing the signature gives the unsigned exe, byte for byte"
 else
@@ -173,11 +177,11 @@ fi
 
 echo "-- an RFC 3161 timestamp, from a local stand-in for a time-stamping authority"
 make_ca tsa-root "NBQ Local TSA Root"
-limit 30 openssl req -newkey rsa:2048 -nodes -subj "/CN=NBQ Local TSA" \
+limited 30 "openssl req" openssl req -newkey rsa:2048 -nodes -subj "/CN=NBQ Local TSA" \
     -keyout "$scratch/tsa.key" -out "$scratch/tsa.csr" 2>/dev/null
 printf '%s\n' basicConstraints=CA:FALSE keyUsage=critical,digitalSignature \
     extendedKeyUsage=critical,timeStamping >"$scratch/tsa.ext"
-limit 30 openssl x509 -req -in "$scratch/tsa.csr" -CA "$scratch/tsa-root.pem" -CAkey "$scratch/tsa-root.key" \
+limited 30 "openssl x509" openssl x509 -req -in "$scratch/tsa.csr" -CA "$scratch/tsa-root.pem" -CAkey "$scratch/tsa-root.key" \
     -set_serial 0x75a -days 2 -extfile "$scratch/tsa.ext" -out "$scratch/tsa.pem" 2>/dev/null
 echo 01 >"$scratch/tsa.serial"
 printf '%s\n' "[ tsa_config ]" "serial = $scratch/tsa.serial" "crypto_device = builtin" \
@@ -196,7 +200,7 @@ elif ! NBQ_SIGN_TIMESTAMP_URL="http://127.0.0.1:$(cat "$scratch/tsa.port")/" \
         steps 60 release_publish "$exe" "$epoch" "$stamped/nbq-1.0.0-win32.zip" "$scratch/stamped-release" \
         >"$scratch/stamped.log" 2>&1; then
     fail "the release's signing step with NBQ_SIGN_TIMESTAMP_URL: $(tail -n 3 "$scratch/stamped.log")"
-elif ! limit 30 osslsigncode verify -CAfile "$scratch/ca.pem" -TSA-CAfile "$scratch/tsa-root.pem" \
+elif ! limited 30 "osslsigncode verify" osslsigncode verify -CAfile "$scratch/ca.pem" -TSA-CAfile "$scratch/tsa-root.pem" \
         -in "$scratch/stamped-release/nbq.exe" >"$scratch/stamped-verify.out" 2>&1; then
     fail "the timestamped signature does not verify: $(grep -iE 'error|fail' "$scratch/stamped-verify.out" | head -n 3)"
 elif ! grep -q "Timestamp Server Signature verification: ok" "$scratch/stamped-verify.out" ||
@@ -219,8 +223,27 @@ printf '\x00' | dd of="$scratch/bad/flipped.sig" bs=1 seek=$((size - 20)) conv=n
 steps 60 release_pack "$scratch/changed.exe" "$epoch" "$scratch/bad/changed-exe.zip" >/dev/null
 NBQ_SIGN_CERT="$scratch/other.pem" NBQ_SIGN_KEY="$scratch/other.key" \
     steps 30 release_sign "$exe" "$epoch" "$scratch/bad/other-signer.exe"
-limit 30 osslsigncode extract-signature -in "$scratch/bad/other-signer.exe" -out "$scratch/bad/other.sig" >/dev/null
-limit 30 /usr/bin/python3 - "$zip" "$scratch/bad/stale-sum.zip" "$scratch/changed.exe" <<'EOF'
+limited 30 "osslsigncode extract-signature" osslsigncode extract-signature -in "$scratch/bad/other-signer.exe" -out "$scratch/bad/other.sig" >/dev/null
+# The changed signature attached to the exe (attach-signature says it fails
+# to verify, and writes the file all the same) and packed by the release's
+# own step: zip, sum and .sig agree byte for byte, only the arithmetic fails.
+limited 30 "osslsigncode attach-signature" osslsigncode attach-signature -sigin "$scratch/bad/flipped.sig" -in "$exe" \
+    -out "$scratch/bad/flipped.exe" >/dev/null 2>&1 || true
+steps 60 release_pack "$scratch/bad/flipped.exe" "$epoch" "$scratch/bad/flipped.zip" >/dev/null
+# Another CA's certificate with the publisher's name and serial number,
+# signing with the real publisher's certificate in its chain. Its extra
+# extension makes it the longer, so that it sorts after the publisher's in
+# the signature's set of certificates, the first a search by serial finds.
+limited 30 "openssl req" openssl req -newkey rsa:2048 -nodes -subj "/CN=NBQ Test Publisher/O=Throwaway" \
+    -keyout "$scratch/impostor.key" -out "$scratch/impostor.csr" 2>/dev/null
+{ cat "$scratch/publisher.ext"; echo "subjectAltName=DNS:impostor.invalid"; } >"$scratch/impostor.ext"
+limited 30 "openssl x509" openssl x509 -req -in "$scratch/impostor.csr" -CA "$scratch/other.pem" -CAkey "$scratch/other.key" \
+    -set_serial 0x2c0de -days 2 -extfile "$scratch/impostor.ext" -out "$scratch/impostor.pem" 2>/dev/null
+cat "$scratch/impostor.pem" "$scratch/publisher.pem" "$scratch/other.pem" >"$scratch/impostor-chain.pem"
+NBQ_SIGN_CERT="$scratch/impostor-chain.pem" NBQ_SIGN_KEY="$scratch/impostor.key" \
+    steps 60 release_publish "$exe" "$epoch" "$scratch/impostor/nbq-1.0.0-win32.zip" "$scratch/impostor-release" \
+    >/dev/null 2>&1 || true
+limited 30 "the stale-sum zip" /usr/bin/python3 - "$zip" "$scratch/bad/stale-sum.zip" "$scratch/changed.exe" <<'EOF'
 import sys, zipfile
 # Every entry kept (names, dates, attributes), nbq.exe swapped, its sum not.
 source, out, exe = sys.argv[1:]
@@ -234,25 +257,45 @@ cp "$exe" "$scratch/unsigned/changed.exe"
 printf '\x5a' | dd of="$scratch/unsigned/changed.exe" bs=1 seek="$text_at" conv=notrunc status=none
 steps 60 release_pack "$scratch/unsigned/changed.exe" "$epoch" "$scratch/unsigned/changed.zip" >/dev/null
 
-# case: name | zip | sig (or -) | 0 to pass, 1 to fail | a line the output must hold
+fingerprint() { openssl x509 -in "$1" -noout -fingerprint -sha256 | sed 's/^.*=//'; }
+publisher_print=$(fingerprint "$scratch/publisher.pem")
+impostor_print=$(fingerprint "$scratch/impostor.pem")
+impostor_zip=$scratch/impostor/nbq-1.0.0-win32.zip impostor_sig=$scratch/impostor/nbq-1.0.0-win32.sig
+# case: name | --ca (or -) | zip | sig (or -) | 0 to pass, 1 to fail | a line
+# the output must hold | whose fingerprint it must print as the signer's
+# (publisher, impostor or -; the other's must not show)
 cases=(
-    "the published pair|$zip|$sig|0|ok: this build with nbq-1.0.0-win32.sig attached is the zip's nbq.exe, byte for byte"
-    "a timestamped pair|$stamped/nbq-1.0.0-win32.zip|$stamped/nbq-1.0.0-win32.sig|0|ok: the zip is the one this commit's release makes, byte for byte"
-    "a signature with one changed byte|$zip|$scratch/bad/flipped.sig|1|FAILED: this build with flipped.sig attached is the zip's nbq.exe, byte for byte: no"
-    "another signer's signature|$zip|$scratch/bad/other.sig|1|FAILED: this build with other.sig attached is the zip's nbq.exe, byte for byte: no"
-    "an exe with one changed byte, its sum updated|$scratch/bad/changed-exe.zip|$sig|1|FAILED: the zip's nbq.exe without its signature is this build, byte for byte: no"
-    "an exe with one changed byte, its sum stale|$scratch/bad/stale-sum.zip|$sig|1|FAILED: SHA256SUMS.txt says"
-    "the signed zip without its signature|$zip|-|1|FAILED: the zip's nbq.exe is this build, byte for byte: no"
-    "an unsigned zip alone|$scratch/unsigned/nbq-1.0.0-win32.zip|-|0|ok: the zip's nbq.exe is this build, byte for byte"
-    "an unsigned zip with one changed byte|$scratch/unsigned/changed.zip|-|1|FAILED: the zip's nbq.exe is this build, byte for byte: no, first difference at section .text"
+    "the published pair|-|$zip|$sig|0|ok: this build with nbq-1.0.0-win32.sig attached is the zip's nbq.exe, byte for byte|publisher"
+    "the published pair, trust not checked|-|$zip|$sig|0|not checked: whether that certificate chains to a CA you trust|publisher"
+    "the published pair and its CA|$scratch/ca.pem|$zip|$sig|0|ok: the signer's certificate chains to ca.pem|publisher"
+    "the published pair and another CA|$scratch/other.pem|$zip|$sig|1|FAILED: the signer's certificate does not chain to other.pem|publisher"
+    "a timestamped pair|-|$stamped/nbq-1.0.0-win32.zip|$stamped/nbq-1.0.0-win32.sig|0|ok: the zip is the one this commit's release makes, byte for byte|publisher"
+    "a signature with one changed byte|-|$zip|$scratch/bad/flipped.sig|1|FAILED: this build with flipped.sig attached is the zip's nbq.exe, byte for byte: no|-"
+    "a changed signature attached and packed to match|-|$scratch/bad/flipped.zip|$scratch/bad/flipped.sig|1|FAILED: the signature of the zip's nbq.exe does not verify: the signature over the signed attributes does not verify|-"
+    "another CA's certificate with the publisher's serial|-|$impostor_zip|$impostor_sig|0|certificate issuer   CN = NBQ Other Test CA|impostor"
+    "another CA's certificate with the publisher's serial, and the publisher's CA|$scratch/ca.pem|$impostor_zip|$impostor_sig|1|FAILED: the signer's certificate does not chain to ca.pem|impostor"
+    "another signer's signature|-|$zip|$scratch/bad/other.sig|1|FAILED: this build with other.sig attached is the zip's nbq.exe, byte for byte: no|-"
+    "an exe with one changed byte, its sum updated|-|$scratch/bad/changed-exe.zip|$sig|1|FAILED: the signature of the zip's nbq.exe does not verify: the file's Authenticode digest|-"
+    "an exe with one changed byte, its sum stale|-|$scratch/bad/stale-sum.zip|$sig|1|FAILED: SHA256SUMS.txt says|-"
+    "the signed zip without its signature|-|$zip|-|1|FAILED: the zip's nbq.exe is this build, byte for byte: no|-"
+    "an unsigned zip alone|-|$scratch/unsigned/nbq-1.0.0-win32.zip|-|0|ok: the zip's nbq.exe is this build, byte for byte|-"
+    "an unsigned zip with one changed byte|-|$scratch/unsigned/changed.zip|-|1|FAILED: the zip's nbq.exe is this build, byte for byte: no, first difference at section .text|-"
 )
 for row in "${cases[@]}"; do
-    IFS='|' read -r name case_zip case_sig want line <<<"$row"
-    args=("$case_zip")
+    IFS='|' read -r name case_ca case_zip case_sig want line signer <<<"$row"
+    args=()
+    [ "$case_ca" = - ] || args+=(--ca "$case_ca")
+    args+=("$case_zip")
     [ "$case_sig" = - ] || args+=("$case_sig")
     got=0
-    limit 180 scripts/verify-release.sh "${args[@]}" >"$scratch/verify-release.out" 2>"$scratch/verify-release.err" || got=$?
+    limited 180 "verify-release.sh, $name" scripts/verify-release.sh "${args[@]}" >"$scratch/verify-release.out" 2>"$scratch/verify-release.err" || got=$?
     cat "$scratch/verify-release.out" "$scratch/verify-release.err" >>"$scratch/printed.txt"
+    named=$(sed -n 's/^certificate SHA-256  //p' "$scratch/verify-release.out")
+    case $signer in
+    publisher) expected_print=$publisher_print ;;
+    impostor) expected_print=$impostor_print ;;
+    *) expected_print="" ;;
+    esac
     if [ "$got" -eq 124 ]; then
         fail "verify-release.sh, $name: no verdict within 180 s"
     elif { [ "$want" -eq 0 ] && [ "$got" -ne 0 ]; } || { [ "$want" -ne 0 ] && [ "$got" -eq 0 ]; }; then
@@ -261,18 +304,18 @@ for row in "${cases[@]}"; do
     elif ! grep -qF -- "$line" "$scratch/verify-release.out"; then
         sed 's/^/    /' "$scratch/verify-release.out"
         fail "verify-release.sh, $name: no line \"$line\""
+    elif [ -n "$expected_print" ] && [ "$named" != "$expected_print" ]; then
+        sed 's/^/    /' "$scratch/verify-release.out"
+        fail "verify-release.sh, $name: it names the signer's fingerprint as ${named:-nothing}, not the $signer's $expected_print"
     else
-        pass "verify-release.sh, $name: exit $got, \"$line\""
+        pass "verify-release.sh, $name: exit $got, \"$line\"${expected_print:+, the fingerprint of the $signer}"
     fi
-    [ "$name" != "the published pair" ] || grep -q "^certificate SHA-256  $(openssl x509 -in "$scratch/publisher.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')\$" "$scratch/verify-release.out" ||
-        fail "verify-release.sh, $name: it does not print the publisher certificate's fingerprint"
 done
 
 # What release.sh prints of the certificate, and nothing of the key.
 steps 30 release_certificate >"$scratch/certificate.out"
-expected_fingerprint=$(openssl x509 -in "$scratch/publisher.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')
 if grep -qx "certificate subject  CN = NBQ Test Publisher, O = Throwaway" "$scratch/certificate.out" &&
-        grep -qx "certificate SHA-256  $expected_fingerprint" "$scratch/certificate.out"; then
+        grep -qx "certificate SHA-256  $publisher_print" "$scratch/certificate.out"; then
     pass "the release names the certificate by subject and SHA-256 fingerprint"
 else
     fail "the release names the certificate as: $(cat "$scratch/certificate.out")"
@@ -287,7 +330,7 @@ fi
 
 echo "-- the signed nbq.exe under Wine: one acquisition"
 if NBQ_SIGNED_EXE="$signed" NBQ_WIN_BUILD_DIR="$win" NBQ_WINE_RUN_DIR=build/signing-run \
-        limit 300 scripts/with-wine.sh /usr/bin/python3 scripts/lib/run-unittests.py \
+        limited 150 "the signed nbq.exe under Wine" scripts/with-wine.sh /usr/bin/python3 scripts/lib/run-unittests.py \
         tests/release signed_acquisition.py >"$scratch/wine.log" 2>&1; then
     pass "the signed nbq.exe reads a report under Wine"
 else

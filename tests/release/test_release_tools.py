@@ -1,7 +1,7 @@
 """The release's own tools: the PE module (pe.py, beside this file, over
 pefile) that names where two builds differ, the import check that holds the
 oldest supported Windows, the version the release is named after, and the zip
-writer. Each is run against the real nbq.exe (NBQ_WIN_BUILD/ui/nbq.exe) and
+writer, and the signature's own check (authenticode.py). Each is run against the real nbq.exe (NBQ_WIN_BUILD/ui/nbq.exe) and
 against copies of it broken on purpose or small programs built here; offsets
 come from the PE format and objdump, not from the module under test. Last,
 the guide the zip carries, against the program's own texts."""
@@ -9,6 +9,7 @@ import hashlib
 import os
 import re
 import shutil
+import ssl
 import struct
 import subprocess
 import sys
@@ -16,7 +17,9 @@ import tempfile
 import unittest
 import zipfile
 
+import authenticode
 import pe
+from cryptography import x509
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -227,6 +230,109 @@ class ZipTest(Scratch):
         self.assertNotIn(b"\r\r", readme)
         with open(os.path.join(ROOT, "docs", "readme-ru.txt"), encoding="utf-8") as f:
             self.assertEqual(readme[3:].decode("utf-8").replace("\r\n", "\n"), f.read())
+
+
+class SignatureTest(Scratch):
+    """authenticode.check against nbq.exe signed here with a throwaway key,
+    and against forgeries that each pass every link before the one they
+    break: the file, then the signed content, then the signature, then the
+    certificate it names."""
+
+    # The messageDigest attribute up to its value: OID, SET, OCTET STRING.
+    MESSAGE_DIGEST = bytes.fromhex("06092a864886f70d01090431220420")
+
+    def setUp(self):
+        super().setUp()
+        key, cert = os.path.join(self.dir, "key.pem"), os.path.join(self.dir, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=NBQ Unit Test Signer", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True, timeout=30)
+        signed = os.path.join(self.dir, "signed.exe")
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256",
+                        "-in", nbq_exe(), "-out", signed], check=True, capture_output=True, timeout=30)
+        with open(signed, "rb") as f:
+            self.signed = f.read()
+        with open(cert, "rb") as f:
+            self.cert_der = ssl.PEM_cert_to_DER_cert(f.read().decode("ascii"))
+
+    def digest_of(self, data):
+        ranges, _ = authenticode.pe_signature(data)
+        return hashlib.sha256(b"".join(data[a:b] for a, b in ranges)).digest()
+
+    def replace_once(self, data, old, new):
+        self.assertEqual(data.count(old), 1)
+        return data.replace(old, new)
+
+    def problem(self, data):
+        with self.assertRaises(authenticode.Bad) as caught:
+            authenticode.check(data)
+        return str(caught.exception)
+
+    def test_the_signed_file_verifies_and_names_its_certificate(self):
+        signer, others, digest = authenticode.check(self.signed)
+        self.assertEqual((signer, others, digest), (self.cert_der, [], "sha256"))
+
+    def test_trust_comes_from_the_given_ca_alone(self):
+        """The signer's own (self-signed) certificate is the CA that trusts it;
+        another CA does not, even when the system's certificate folder holds
+        the signer's."""
+        signed = self.write("signed.exe", self.signed)
+        other_key, other = os.path.join(self.dir, "other.key"), os.path.join(self.dir, "other.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=NBQ Unit Test Other CA", "-keyout", other_key, "-out", other],
+                       check=True, capture_output=True, timeout=30)
+        system = os.path.join(self.dir, "system-certs")
+        os.mkdir(system)
+        shutil.copy(os.path.join(self.dir, "cert.pem"), system)
+        subprocess.run(["openssl", "rehash", system], check=True, capture_output=True, timeout=30)
+        script = os.path.join(ROOT, "scripts", "lib", "release-check.py")
+        cases = [("its own certificate", os.path.join(self.dir, "cert.pem"), 0, "ok: the signer's certificate chains to cert.pem"),
+                 ("another CA", other, 1, "FAILED: the signer's certificate does not chain to other.pem")]
+        for what, ca, status, line in cases:
+            with self.subTest(what):
+                run = subprocess.run([sys.executable, script, "signature", signed, ca], capture_output=True,
+                                     text=True, timeout=60, env=dict(os.environ, SSL_CERT_DIR=system))
+                self.assertEqual(run.returncode, status, run.stdout + run.stderr)
+                self.assertIn(line, run.stdout)
+
+    def test_forgeries(self):
+        code = section_offsets(nbq_exe())[".text"] + 0x40
+        changed = bytearray(self.signed)
+        changed[code] ^= 0x01
+        changed = bytes(changed)
+        # The changed file's digest stated in the content: the file matches,
+        # the signed attributes no longer cover the content.
+        restated = self.replace_once(changed, self.digest_of(self.signed), self.digest_of(changed))
+        # And the attributes' messageDigest updated to that content: only the
+        # signature over them fails.
+        content = authenticode.Der(authenticode.pe_signature(restated)[1]).child(1).child(0).child(2).child(1).child(0)
+        at = restated.index(self.MESSAGE_DIGEST) + len(self.MESSAGE_DIGEST)
+        resigned = restated[:at] + hashlib.sha256(content.value).digest() + restated[at + 32:]
+        # The SignerInfo's serial number changed (it follows the
+        # certificates): no certificate is named.
+        n = x509.load_der_x509_certificate(self.cert_der).serial_number
+        serial = n.to_bytes((n.bit_length() + 8) // 8, "big")
+        encoded = bytes([0x02, len(serial)]) + serial
+        at = self.signed.rindex(encoded) + len(encoded) - 1
+        self.assertGreater(at, self.signed.index(self.cert_der) + len(self.cert_der))
+        renamed = self.signed[:at] + bytes([self.signed[at] ^ 1]) + self.signed[at + 1:]
+        cases = [
+            ("one changed byte of code", changed, "the file's Authenticode digest"),
+            ("the content restating the changed file", restated,
+             "messageDigest (%s) is not the digest of the signed content" % hashlib.sha256(
+                 authenticode.Der(authenticode.pe_signature(self.signed)[1]).child(1).child(0).child(2)
+                 .child(1).child(0).value).hexdigest()),
+            ("the attributes restating that content", resigned,
+             "the signature over the signed attributes does not verify"),
+            ("bytes after the signature", self.signed + bytes(8), "does not end the file"),
+            ("no signature", self.exe, "carries no signature"),
+            ("another serial in the SignerInfo", renamed,
+             "no certificate with the issuer and serial number its SignerInfo names"),
+        ]
+        for what, data, expected in cases:
+            with self.subTest(what):
+                self.assertNotEqual(data, self.signed)
+                self.assertIn(expected, self.problem(data))
 
 
 class GuideTest(unittest.TestCase):

@@ -10,6 +10,7 @@
 #include "protocol/report_exchange.h"
 #include "tests/support/counting_memory.h"
 #include "tests/win/attached_printer.h"
+#include "tests/win/unsupported_vendor.h"
 
 #include <gtest/gtest.h>
 
@@ -131,9 +132,9 @@ TEST_F(SeveralPrinters, ChoosesFirstSupportedInterfaceByIndex) {
         const char *chosen;
     };
     const Case cases[] = {
-        // Key order: vid_0001 sorts before vid_04e8.
+        // Key order: the unsupported example sorts before vid_04e8.
         {"unsupported first",
-         {{"0001", "0001", "OTH0001"}, {"04E8", "3301", "SAM0001"}},
+         {{kUnsupportedVid, "0001", "OTH0001"}, {"04E8", "3301", "SAM0001"}},
          "SAM0001"},
         // Key order 03f0, 04e8, 0924: HP first, although it is tried last.
         {"supported order",

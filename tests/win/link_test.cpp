@@ -3,10 +3,12 @@
 // and odd placements can only be tried on the matcher itself) and the write
 // and read paths when the platform call itself fails or falls short.
 #include "link/printer_link.h"
+#include "tests/win/unsupported_vendor.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -19,19 +21,20 @@ TEST(VendorMatch, TableOfDevicePaths) {
         bool supported;
     };
     const std::string usb = "\\\\?\\usb#";
+    const std::string other = std::string("vid_") + kUnsupportedVid + "&pid_7584#";
     const Case cases[] = {
         {usb + "vid_04e8&pid_3301#kx4200a1" + kTail, true},
         {usb + "vid_0924&pid_4281#kx4200a1" + kTail, true},
         {usb + "vid_03f0&pid_1b17#kx4200a1" + kTail, true},
-        {usb + "vid_1a86&pid_7584#kx4200a1" + kTail, false},
+        {usb + other + "kx4200a1" + kTail, false},
         // The search distinguishes case: capital letters are not a match.
         {usb + "VID_04E8&PID_3301#KX4200A1" + kTail, false},
         {usb + "vid_04E8&pid_3301#kx4200a1" + kTail, false},
         {usb + "VID_0924&pid_4281#kx4200a1" + kTail, false},
         // Anywhere in the path counts, not only in the vendor field.
-        {usb + "vid_1a86&pid_7584#vid_03f0x" + kTail, true},
+        {usb + other + "vid_03f0x" + kTail, true},
         {"vid_0924", true},
-        {usb + "vid_1a86&pid_7584#kx4200a1" + kTail + "vid_04e8", true},
+        {usb + other + "kx4200a1" + kTail + "vid_04e8", true},
         // Near misses.
         {usb + "vid_04e&pid_3301#kx4200a1" + kTail, false},
         {usb + "vid04e8&pid_3301#kx4200a1" + kTail, false},
@@ -41,6 +44,17 @@ TEST(VendorMatch, TableOfDevicePaths) {
     for (const Case &c : cases) {
         EXPECT_EQ(c.supported, IsSupportedDevicePath(c.path.c_str()))
             << "expected \"" << c.path << "\" to be " << (c.supported ? "" : "not ") << "supported";
+    }
+}
+
+// The example of another vendor is none of the supported ones, and sorts
+// before them all.
+TEST(VendorMatch, UnsupportedExampleStaysUnsupported) {
+    const std::string example = std::string("vid_") + kUnsupportedVid;
+    for (const char *vendor : supportedVendorIds) {
+        EXPECT_NE(example, vendor) << "tests/win/unsupported_vendor.h names a supported vendor; pick another";
+        EXPECT_LT(std::strcmp(example.c_str(), vendor), 0)
+            << "tests/win/unsupported_vendor.h: " << example << " must sort before " << vendor;
     }
 }
 
