@@ -16,6 +16,12 @@
 // redirection to version 6 applies only to a load by name, and it comes
 // before any folder is searched.
 //
+// Some system DLLs load others by bare name later on (the themes, the
+// drawing helpers, COM). Those that may be looked for in the program's
+// folder are loaded here first, by full path, and stay loaded: a load by
+// name then finds the loaded copy before any folder is searched. One that
+// this Windows lacks is skipped.
+//
 // The search restriction also covers what the system DLLs load by name
 // later on. SetDefaultDllDirectories (Windows 8 and later; Vista and 7 with
 // update KB2533623) limits every such load to the system folder. Where it
@@ -32,13 +38,16 @@
 
 // The delay-import descriptors of the five libraries, under the names
 // dlltool gives them after each library's file name.
-extern "C" const ImgDelayDescr user32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libnbq_delay_user32_a");
-extern "C" const ImgDelayDescr gdi32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libnbq_delay_gdi32_a");
-extern "C" const ImgDelayDescr comctl32Imports __asm__(
-    "__DELAY_IMPORT_DESCRIPTOR_libnbq_delay_comctl32_a");
-extern "C" const ImgDelayDescr setupapiImports __asm__(
-    "__DELAY_IMPORT_DESCRIPTOR_libnbq_delay_setupapi_a");
-extern "C" const ImgDelayDescr shell32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libnbq_delay_shell32_a");
+extern "C" const ImgDelayDescr
+    user32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libnbq_delay_user32_a");
+extern "C" const ImgDelayDescr
+    gdi32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libnbq_delay_gdi32_a");
+extern "C" const ImgDelayDescr
+    comctl32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libnbq_delay_comctl32_a");
+extern "C" const ImgDelayDescr
+    setupapiImports __asm__("__DELAY_IMPORT_DESCRIPTOR_libnbq_delay_setupapi_a");
+extern "C" const ImgDelayDescr
+    shell32Imports __asm__("__DELAY_IMPORT_DESCRIPTOR_libnbq_delay_shell32_a");
 
 namespace {
 
@@ -54,7 +63,8 @@ bool RestrictDllSearch() {
     using SetDefaultDllDirectoriesFunction = BOOL(WINAPI *)(DWORD);
     auto setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
         reinterpret_cast<void *>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-    if (setDefaultDllDirectories != nullptr && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32))
+    if (setDefaultDllDirectories != nullptr &&
+        setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32))
         return true;
     using SetDllDirectoryFunction = BOOL(WINAPI *)(LPCSTR);
     auto setDllDirectory = reinterpret_cast<SetDllDirectoryFunction>(
@@ -77,12 +87,18 @@ HMODULE LoadFromSystemFolder(const char *dll, bool systemFolderOnly) {
     return LoadLibraryExA(path, nullptr, systemFolderOnly ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
+// Loaded ahead of the system DLLs that load them by name. Under Wine, OLE32
+// and MSIMG32 are loaded by the delay imports of Wine's own DLLs, which
+// search the program's folder whatever the restriction says; on Windows
+// none of the four is linked by nbq.exe, and OLE32 alone is a known DLL.
+const char *const kLoadedAhead[] = {"version.dll", "uxtheme.dll", "msimg32.dll", "ole32.dll"};
+
 // Loads the DLL of one descriptor and writes the address of each function
 // it names into the table the program calls through.
 bool Bind(const ImgDelayDescr &imports, bool systemFolderOnly) {
     auto *image = reinterpret_cast<BYTE *>(GetModuleHandleA(nullptr));
-    HMODULE module =
-        LoadFromSystemFolder(reinterpret_cast<const char *>(image + imports.rvaDLLName), systemFolderOnly);
+    HMODULE module = LoadFromSystemFolder(
+        reinterpret_cast<const char *>(image + imports.rvaDLLName), systemFolderOnly);
     if (module == nullptr)
         return false;
     const auto *names = reinterpret_cast<const IMAGE_THUNK_DATA32 *>(image + imports.rvaINT);
@@ -91,8 +107,9 @@ bool Bind(const ImgDelayDescr &imports, bool systemFolderOnly) {
         const char *function =
             IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)
                 ? MAKEINTRESOURCEA(IMAGE_ORDINAL32(names->u1.Ordinal))
-                : reinterpret_cast<const char *>(
-                      reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(image + names->u1.AddressOfData)->Name);
+                : reinterpret_cast<const char *>(reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(
+                                                     image + names->u1.AddressOfData)
+                                                     ->Name);
         FARPROC address = GetProcAddress(module, function);
         if (address == nullptr)
             return false;
@@ -105,6 +122,8 @@ bool Bind(const ImgDelayDescr &imports, bool systemFolderOnly) {
 
 bool LoadSystemDlls() {
     bool systemFolderOnly = RestrictDllSearch();
+    for (const char *dll : kLoadedAhead)
+        LoadFromSystemFolder(dll, systemFolderOnly);
     // COMCTL32 first: loaded by name, it must find nothing loaded by another
     // name before it.
     return Bind(comctl32Imports, systemFolderOnly) && Bind(user32Imports, systemFolderOnly) &&
