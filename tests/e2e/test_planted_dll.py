@@ -6,7 +6,7 @@ would otherwise run its code wherever the stick goes.
 One test per name (test_version_dll, ...): every DLL the process loads by
 name in a run of start, a reading, an export and close, from
 WINEDEBUG=+loaddll of such a run in each of the three configurations (the
-same list in all three), less the ones in EXEMPT. planted_marker.dll
+same list in all three), less the ones named below PLANTED. planted_marker.dll
 (tools/win/planted/), copied under the name beside a copy of nbq.exe and
 into the folder it is started from, appends a line to a marker file when it
 is loaded; Wine is told to prefer a copy found on the search path
@@ -33,27 +33,21 @@ from nbq_e2e import (DONE, NbqTestCase, nbq_exe, run_to_exit, win_build_file, wi
 
 # The DLLs nbq.exe loads by name under Wine, in the order they load.
 PLANTED = [
-    "sechost.dll", "advapi32.dll", "zlib1.dll", "version.dll", "win32u.dll", "user32.dll",
-    "gdi32.dll", "imm32.dll", "comctl32.dll", "uxtheme.dll", "rpcrt4.dll", "setupapi.dll",
-    "shcore.dll", "shlwapi.dll", "shell32.dll", "combase.dll", "ole32.dll", "msimg32.dll",
+    "ucrtbase.dll", "sechost.dll", "advapi32.dll", "zlib1.dll", "version.dll", "win32u.dll",
+    "user32.dll", "gdi32.dll", "imm32.dll", "comctl32.dll", "uxtheme.dll", "rpcrt4.dll",
+    "setupapi.dll", "shcore.dll", "shlwapi.dll", "shell32.dll", "combase.dll", "ole32.dll",
+    "msimg32.dll",
 ]
 
-# Loaded by name too, but not planted, each for its reason:
-EXEMPT = {
-    # Wine loads no other copy of these whatever the override says (the probe
-    # gets no planted copy of them: kernel32 fails to start, kernelbase fails
-    # to load, the display driver comes from Wine's own folder).
-    "kernel32.dll": "Wine's own copy only",
-    "kernelbase.dll": "Wine's own copy only",
-    "winex11.drv": "Wine's own copy only",
-    # nbq.exe's two static imports and what Wine's msvcrt loads with it: the
-    # system resolves them before any of nbq.exe's code runs. Windows takes
-    # msvcrt from its known DLLs (never from the program's folder) and loads
-    # no ucrtbase with it; Wine has no known DLLs, so under Wine a planted
-    # copy of either would load.
-    "msvcrt.dll": "static import, a known DLL on Windows",
-    "ucrtbase.dll": "Wine's dependency of msvcrt",
-}
+# Loaded by name too, but not planted:
+# - kernel32.dll, kernelbase.dll, winex11.drv: Wine loads no other copy of
+#   these whatever the override says (planted_probe.exe gets no planted copy:
+#   with kernel32 it does not start, kernelbase does not load, and the
+#   display driver comes from Wine's own folder).
+# - msvcrt.dll: nbq.exe's C runtime, a static import, resolved before any of
+#   nbq.exe's code runs. Windows takes it from its known DLLs, never from the
+#   program's folder; Wine has no known DLLs, so under Wine a planted copy
+#   loads (tried: the start fails, the marker names it).
 
 REPORT = "\n".join([
     "Model Name : Korvex LX-4200",
