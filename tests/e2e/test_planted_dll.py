@@ -33,10 +33,10 @@ from nbq_e2e import (DONE, NbqTestCase, nbq_exe, run_to_exit, win_build_file, wi
 
 # The DLLs nbq.exe loads by name under Wine, in the order they load.
 PLANTED = [
-    "ucrtbase.dll", "sechost.dll", "advapi32.dll", "zlib1.dll", "version.dll", "win32u.dll",
-    "user32.dll", "gdi32.dll", "imm32.dll", "comctl32.dll", "uxtheme.dll", "rpcrt4.dll",
-    "setupapi.dll", "shcore.dll", "shlwapi.dll", "shell32.dll", "combase.dll", "ole32.dll",
-    "msimg32.dll",
+    "ucrtbase.dll", "version.dll", "sechost.dll", "advapi32.dll", "zlib1.dll", "win32u.dll",
+    "user32.dll", "gdi32.dll", "uxtheme.dll", "imm32.dll", "msimg32.dll", "rpcrt4.dll",
+    "combase.dll", "ole32.dll", "comctl32.dll", "setupapi.dll", "shcore.dll", "shlwapi.dll",
+    "shell32.dll",
 ]
 
 # Loaded by name too, but not planted:
