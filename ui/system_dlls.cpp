@@ -16,19 +16,17 @@
 // redirection to version 6 applies only to a load by name, and it comes
 // before any folder is searched.
 //
-// Some system DLLs load others by bare name later on (the themes, the
-// drawing helpers, COM). Those that may be looked for in the program's
-// folder are loaded here first, by full path, and stay loaded: a load by
-// name then finds the loaded copy before any folder is searched. One that
-// this Windows lacks is skipped.
-//
-// The search restriction also covers what the system DLLs load by name
-// later on. SetDefaultDllDirectories (Windows 8 and later; Vista and 7 with
-// update KB2533623) limits every such load to the system folder. Where it
-// is missing (XP, Vista and 7 without the update), SetDllDirectory("")
-// drops the current folder, and a DLL loaded by full path with
+// The system DLLs load others by bare name later on (the themes, the
+// drawing helpers, COM). The search is restricted first: with
+// SetDefaultDllDirectories (Windows 8 and later; Vista and 7 with update
+// KB2533623) every such load looks in the system folder alone. Where it is
+// missing (XP, Vista and 7 without the update), SetDllDirectory("") drops
+// the current folder, and a DLL loaded by full path with
 // LOAD_WITH_ALTERED_SEARCH_PATH finds its dependencies in its own folder,
-// the system folder, before the program's.
+// the system folder, before the program's. The few DLLs that system DLLs
+// are known to load by name are loaded ahead, by full path, and stay
+// loaded: a load by name then finds the loaded copy before any folder is
+// searched.
 #include "ui/system_dlls.h"
 
 #include <windows.h>
@@ -87,10 +85,10 @@ HMODULE LoadFromSystemFolder(const char *dll, bool systemFolderOnly) {
     return LoadLibraryExA(path, nullptr, systemFolderOnly ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-// Loaded ahead of the system DLLs that load them by name. Under Wine, OLE32
-// and MSIMG32 are loaded by the delay imports of Wine's own DLLs, which
-// search the program's folder whatever the restriction says; on Windows
-// none of the four is linked by nbq.exe, and OLE32 alone is a known DLL.
+// Loaded ahead of the system DLLs that load them by name; one that this
+// Windows lacks is skipped. Under Wine, OLE32 and MSIMG32 come through the
+// delay imports of Wine's own DLLs, which search the program's folder
+// whatever the restriction says.
 const char *const kLoadedAhead[] = {"version.dll", "uxtheme.dll", "msimg32.dll", "ole32.dll"};
 
 // Loads the DLL of one descriptor and writes the address of each function
@@ -124,8 +122,6 @@ bool LoadSystemDlls() {
     bool systemFolderOnly = RestrictDllSearch();
     for (const char *dll : kLoadedAhead)
         LoadFromSystemFolder(dll, systemFolderOnly);
-    // COMCTL32 first: loaded by name, it must find nothing loaded by another
-    // name before it.
     return Bind(comctl32Imports, systemFolderOnly) && Bind(user32Imports, systemFolderOnly) &&
            Bind(gdi32Imports, systemFolderOnly) && Bind(setupapiImports, systemFolderOnly) &&
            Bind(shell32Imports, systemFolderOnly);

@@ -1,9 +1,8 @@
 // Entry point: the system DLLs first, each from the system folder, before
-// anything calls into them (until then only KERNEL32 and msvcrt are
-// loaded; ui/system_dlls.cpp), then the common
-// controls (the dialog's status bar class comes from them), then the worker
-// thread, then the modal dialog on this thread. The worker is never joined;
-// it ends with the process.
+// anything calls into them (until then only KERNEL32 and msvcrt are loaded;
+// ui/system_dlls.cpp), then the common controls (the dialog's status bar
+// class comes from them), then the worker thread, then the modal dialog on
+// this thread. The worker is never joined; it ends with the process.
 #include "app/acquisition_worker.h"
 #include "app/main_view.h"
 #include "app/texts.h"
