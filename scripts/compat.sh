@@ -28,7 +28,7 @@ scripts/setup.sh >&2
 echo "== native build (clang): simulated printer" >&2
 scripts/build.sh native "$native" nbqsim
 echo "== windows build (mingw-w64 i686): nbq.exe and the test tools" >&2
-scripts/build.sh win "$win" nbq nbqdrive nbqprobe nbqmindlg export_notepad planted_program
+scripts/build.sh win "$win" nbq nbqdrive nbqprobe nbqmindlg export_notepad planted_program planted_marker planted_probe
 export NBQ_NATIVE_BUILD_DIR=$native NBQ_WIN_BUILD_DIR=$win
 # Each row's settings, and none from the caller.
 source scripts/lib/wine-harness.sh

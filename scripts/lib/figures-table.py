@@ -33,6 +33,7 @@ import tempfile
 import time
 
 import nbq_e2e
+import pe
 
 ROOT = nbq_e2e.ROOT
 
@@ -130,10 +131,13 @@ def startup_ms(probe, exe):
 
 
 def imports(exe):
-    # objdump's headings follow the locale, and the harness's is Russian.
-    done = subprocess.run(["i686-w64-mingw32-objdump", "-p", exe], capture_output=True,
-                          check=True, text=True, env=dict(os.environ, LC_ALL="C", LANG="C"))
-    return re.findall(r"DLL Name: (\S+)", done.stdout)
+    """The DLLs of the static imports, then those of the delay-import tables
+    (which nbq.exe fills itself after restricting the DLL search)."""
+    image = pe.load(exe)
+    static = [table.dll.decode("ascii") for table in image.pe.DIRECTORY_ENTRY_IMPORT]
+    delayed = sorted(dll for dll, _ in image.imports() if dll not in static)
+    return ", ".join(static) + ("; delay-loaded from the system folder: " + ", ".join(delayed)
+                                if delayed else "")
 
 
 def measure_acquisition_and_idle(work):
@@ -216,7 +220,7 @@ def main():
                       % IDLE_SECONDS, "%.1f ms" % server_ms))
     table += [
         ("nbq.exe size", "%s bytes (%.0f KiB)" % (format(size, ","), size / 1024.0)),
-        ("nbq.exe imports", ", ".join(imports(nbq))),
+        ("nbq.exe imports", imports(nbq)),
         ("Start-up to visible dialog, nbq.exe (median of %d)" % RUNS, "%.0f ms" % nbq_start),
         ("Start-up to visible dialog, one-empty-dialog program (median of %d)" % RUNS,
          "%.0f ms" % min_start),

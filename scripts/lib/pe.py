@@ -6,6 +6,7 @@ pefile (Debian's python3-pefile) parses the image; this module only names
 byte ranges after the structures pefile found, and holds the release's
 rules. The release tests import it from this folder.
 """
+import struct
 import sys
 
 import pefile
@@ -143,10 +144,59 @@ class Image:
         """[(dll, [function or 'ordinal:N', ...])] from the import and delay-import tables."""
         tables = (getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", []) +
                   getattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []))
-        return [(table.dll.decode("ascii", "replace"),
-                 [i.name.decode("ascii", "replace") if i.name else "ordinal:%d" % i.ordinal
-                  for i in table.imports])
-                for table in tables]
+        found = [(table.dll.decode("ascii", "replace"),
+                  [i.name.decode("ascii", "replace") if i.name else "ordinal:%d" % i.ordinal
+                   for i in table.imports])
+                 for table in tables]
+        if not getattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", None):
+            found += self._unlisted_delay_imports()
+        return found
+
+    def _unlisted_delay_imports(self):
+        """Delay-import descriptors that the header's directory does not list.
+
+        GNU ld (2.40) links dlltool's delay-import libraries but leaves the
+        delay-import directory empty, so pefile sees none of them. Each
+        descriptor is eight words: attributes 1 (addresses are RVAs), the
+        RVAs of the DLL's name, its handle, its address table and its name
+        table, three more words and a zero time stamp. Every such record in
+        the image whose name is a DLL's and whose name table holds names is
+        taken as one."""
+        image = self.pe.get_memory_mapped_image()
+        size = len(image)
+
+        def word(rva):
+            return struct.unpack_from("<I", image, rva)[0] if 0 <= rva <= size - 4 else None
+
+        def text(rva, limit=256):
+            end = image.find(b"\0", rva, rva + limit) if 0 < rva < size else -1
+            value = image[rva:end] if end > rva else b""
+            return value.decode("ascii") if value and all(32 < c < 127 for c in value) else None
+
+        found = []
+        for section in self.pe.sections:
+            start = section.VirtualAddress
+            for rva in range(start, start + section.Misc_VirtualSize - 31, 4):
+                if image[rva:rva + 4] != b"\1\0\0\0" or word(rva + 28) != 0:
+                    continue
+                dll = text(word(rva + 4))
+                names_at = word(rva + 16)
+                if not dll or not dll.lower().endswith(".dll") or not names_at:
+                    continue
+                names = []
+                while True:
+                    entry = word(names_at + 4 * len(names))
+                    if not entry:
+                        break
+                    name = ("ordinal:%d" % (entry & 0xFFFF) if entry & 0x80000000
+                            else text(entry + 2))
+                    if name is None:
+                        names = None
+                        break
+                    names.append(name)
+                if names:
+                    found.append((dll, names))
+        return found
 
     def fixed_versions(self):
         """(file version, product version) of VS_FIXEDFILEINFO as 4-tuples, or None."""
@@ -252,7 +302,8 @@ def check_imports(exe_path, list_path):
             problems.append("%sVersion fields say %d.%d, the list is for %d.%d" % (
                 prefix, have[0], have[1], versions[key][0], versions[key][1]))
     tables = image.imports()
-    if not tables or not any(names for _, names in tables):
+    static = getattr(image.pe, "DIRECTORY_ENTRY_IMPORT", [])
+    if not static or not any(table.imports for table in static):
         problems.append("no imports found: the import table is empty or missing")
     for dll, names in tables:
         known = allowed.get(dll.lower())

@@ -131,9 +131,27 @@ class ImportsTest(Scratch):
                 theirs[dll].append(line.split()[-1])
             elif line.startswith("The ") and dll:
                 break
-        ours = {d: n for d, n in pe.load(nbq_exe()).imports()}
-        self.assertEqual(ours, theirs)
-        self.assertGreater(sum(len(n) for n in ours.values()), 50)
+        # objdump lists the static imports only; the delay imports come next.
+        ours = dict(pe.load(nbq_exe()).imports())
+        self.assertEqual({dll: ours.get(dll) for dll in theirs}, theirs)
+        self.assertGreater(sum(len(n) for n in theirs.values()), 50)
+
+    def test_delay_imports_are_read_without_the_directory(self):
+        # GNU ld leaves the delay-import directory empty (objdump -p shows
+        # none); the check must see the delay-loaded functions all the same.
+        definition = self.write("user32.def", b"LIBRARY USER32.dll\nEXPORTS\nMessageBoxA@16\n")
+        library = os.path.join(self.dir, "libdelayuser32.a")
+        subprocess.run(["i686-w64-mingw32-dlltool", "--input-def", definition, "--dllname",
+                        "USER32.dll", "--kill-at", "--output-delaylib", library], check=True)
+        exe = self.build("delayed", """
+            #include <windows.h>
+            int WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d)
+            { return MessageBoxA(0, "", "", 0); }""", XP_LINK + [library])
+        image = pe.load(exe)
+        self.assertFalse(getattr(image.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", None))
+        self.assertIn(("USER32.dll", ["MessageBoxA"]), image.imports())
+        self.assertIn("USER32.dll!MessageBoxA is not in the list",
+                      self.problems(exe, "os-version 5.1\nsubsystem-version 5.1\n[user32.dll]\n"))
 
     def test_an_import_missing_from_the_list_is_named(self):
         with open(XP_LIST, encoding="utf-8") as f:
@@ -141,7 +159,8 @@ class ImportsTest(Scratch):
         cases = [
             ("ShellExecuteA\n", "SHELL32.dll!ShellExecuteA is not in the list"),
             ("_beginthread\n", "msvcrt.dll!_beginthread is not in the list"),
-            ("[comctl32.dll]\n", "COMCTL32.DLL: the whole DLL is not in the list (InitCommonControls)"),
+            ("SetWindowTextA\n", "USER32.dll!SetWindowTextA is not in the list"),
+            ("[comctl32.dll]\n", "COMCTL32.dll: the whole DLL is not in the list (InitCommonControls)"),
         ]
         for line, expected in cases:
             with self.subTest(line.strip()):
