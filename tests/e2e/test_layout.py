@@ -70,12 +70,6 @@ def dialog_template():
     return (int(size.group(1)), int(size.group(2))), (font.group(2), int(font.group(1)))
 
 
-# Pixels on each side of a control's text that are not the text's: a push
-# button's edge and focus frame, a group box's line and the gap before its
-# caption, the status line's border. Labels draw from their left edge.
-TEXT_MARGIN = {"Button": 4, "msctls_statusbar32": 2, "Static": 0}
-
-
 def overlap(a, b):
     """Whether rectangles [left, top, right, bottom] (right and bottom
     excluded) share more than ROUNDING pixels across and down."""
@@ -117,10 +111,11 @@ class ScreenScaling(NbqTestCase):
                                     "control %d at %s outside the client area %s" % (
                                         c["id"], c["rect"], client))
                 for c in controls:
-                    if c["class"] not in TEXT_MARGIN or not c["text"]:
+                    # nbqdrive measures the room as nbq-check does
+                    # (tools/win/nbq_dialog.h): the control less its border.
+                    if "text_room" not in c or not c["text"]:
                         continue
-                    left, top, right, bottom = c["rect"]
-                    room = (right - left - 2 * TEXT_MARGIN[c["class"]], bottom - top)
+                    room = c["text_room"]
                     width, height = c["text_extent"]
                     self.assertTrue(width <= room[0] and height <= room[1],
                                     "the text %r of control %d is cut off at %d DPI: %dx%d "
