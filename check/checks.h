@@ -50,6 +50,7 @@ bool CheckPrinters(Report *report);
 
 // Driving nbq.exe (dialog_checks.cpp): its dialog, texts and layout; then,
 // with `acquire`, one acquisition with its export, else (no printer) the
-// failure cycle; then closing it.
+// failure cycle; then closing it. True when an acquisition succeeded, so
+// the report holds the printer's fields.
 enum class Cycle { NoPrinter, Acquire, Skip };
-void CheckNbqDialog(Report *report, const std::wstring &nbqPath, Cycle cycle);
+bool CheckNbqDialog(Report *report, const std::wstring &nbqPath, Cycle cycle);

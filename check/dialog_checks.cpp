@@ -337,8 +337,9 @@ Line Export(HWND dialog, const std::wstring &pane) {
 }
 
 // One acquisition: duration, outcome, the four fields, the report's size,
-// and the export; returns the export's line (or none) for after the close.
-bool Acquire(Report *report, HWND dialog, Line *exported) {
+// and the export, whose line (*exported, when *didExport) waits for the
+// close. True when the printer's report was read.
+bool Acquire(Report *report, HWND dialog, Line *exported, bool *didExport) {
     DWORD start = GetTickCount();
     PostMessageW(GetDlgItem(dialog, IDC_GET_DATA_BUTTON), BM_CLICK, 0, 0);
     bool ended = false;
@@ -387,9 +388,10 @@ bool Acquire(Report *report, HWND dialog, Line *exported) {
     std::wstring size = Number(lines) + L" / " + Number(AnsiBytes(pane).size());
     Add(report, Outcome::Info, L"Отчёт в окне: строк / байт " + size + L".",
         L"The report shown: lines / bytes " + size + L".");
-    if (pane.empty() || !Enabled(dialog, IDC_OPEN_REPORT_BUTTON))
-        return false;
-    *exported = Export(dialog, pane);
+    if (!pane.empty() && Enabled(dialog, IDC_OPEN_REPORT_BUTTON)) {
+        *exported = Export(dialog, pane);
+        *didExport = true;
+    }
     return true;
 }
 
@@ -419,7 +421,7 @@ void Close(Report *report, Running *nbq) {
 
 } // namespace
 
-void CheckNbqDialog(Report *report, const std::wstring &nbqPath, Cycle cycle) {
+bool CheckNbqDialog(Report *report, const std::wstring &nbqPath, Cycle cycle) {
     Running nbq;
     if (!Start(report, nbqPath, &nbq)) {
         if (nbq.process.hProcess) {
@@ -427,20 +429,20 @@ void CheckNbqDialog(Report *report, const std::wstring &nbqPath, Cycle cycle) {
             CloseHandle(nbq.process.hThread);
             CloseHandle(nbq.process.hProcess);
         }
-        return;
+        return false;
     }
     Sleep(200); // the dialog sets its texts and focus as it shows
     CheckTexts(report, nbq.dialog);
     CheckFits(report, nbq.dialog);
     Line exported = {};
-    bool didExport = false;
+    bool read = false, didExport = false;
     if (cycle == Cycle::NoPrinter)
         CycleWithoutPrinter(report, nbq.dialog);
     else if (cycle == Cycle::Acquire)
-        didExport = Acquire(report, nbq.dialog, &exported);
+        read = Acquire(report, nbq.dialog, &exported, &didExport);
     Close(report, &nbq);
     if (!didExport)
-        return;
+        return read;
     // nbq.exe deletes the file when it closes.
     std::wstring path = TempReportPath();
     if (exported.outcome == Outcome::Pass &&
@@ -453,4 +455,5 @@ void CheckNbqDialog(Report *report, const std::wstring &nbqPath, Cycle cycle) {
         exported.english += L" The file is deleted at close.";
     }
     report->lines.push_back(exported);
+    return read;
 }

@@ -150,22 +150,20 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::wstring nbq = folder + L"\\nbq.exe";
     bool present = CheckNbqFile(&report, nbq);
     bool printer = CheckPrinters(&report);
-    bool read = false;
+    bool held = false;
     if (present) {
-        read = printer && (yes || AskToRead());
+        bool read = printer && (yes || AskToRead());
         if (printer && !read)
             Add(&report, Outcome::Info, L"Чтение отчёта принтера пропущено (ответ «Нет»).",
                 L"Reading the printer's report skipped (answered No).");
-        CheckNbqDialog(&report, nbq,
-                       !printer ? Cycle::NoPrinter
-                       : read   ? Cycle::Acquire
-                                : Cycle::Skip);
+        Cycle cycle = !printer ? Cycle::NoPrinter : read ? Cycle::Acquire : Cycle::Skip;
+        held = CheckNbqDialog(&report, nbq, cycle);
     }
     Add(&report, Outcome::Info,
-        read ? L"Из данных принтера здесь только модель, серийный номер, версия, номер CRUM и "
+        held ? L"Из данных принтера здесь только модель, серийный номер, версия, номер CRUM и "
                L"размер отчёта; сам отчёт принтера сюда не записан."
              : L"Данных принтера в этом отчёте нет.",
-        read ? L"Of the printer's data this report holds only the model, serial number, "
+        held ? L"Of the printer's data this report holds only the model, serial number, "
                L"version, CRUM number and the report's size; not the printer's report itself."
              : L"This report holds no data of the printer.");
     Verdict(&report);

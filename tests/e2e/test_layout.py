@@ -26,9 +26,7 @@ import os
 import re
 import unittest
 
-from nbq_e2e import ROOT, NbqTestCase, run_wine
-
-DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+from nbq_e2e import ROOT, NbqTestCase, current_dpi, set_dpi
 
 # Taskbar height at 96 DPI: Windows 11's, the tallest of XP (30), 7 and 10
 # (40) and 11 (48); it grows with the scale like everything else.
@@ -36,22 +34,6 @@ TASKBAR_AT_96 = 48
 
 # (DPI, the screen the dialog must fit at that scale, or None)
 RESOLUTIONS = [(96, (1024, 768)), (120, None), (144, (1920, 1080))]
-
-
-def set_dpi(dpi):
-    code, out = run_wine("reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD",
-                         "/d", str(dpi), "/f")
-    if code != 0:
-        raise RuntimeError("cannot set LogPixels to %d: %s" % (dpi, out))
-
-
-def current_dpi():
-    code, out = run_wine("reg", "query", DESKTOP_KEY, "/v", "LogPixels")
-    for line in out.splitlines():
-        parts = line.split()
-        if code == 0 and parts and parts[0] == "LogPixels":
-            return int(parts[-1], 0)
-    raise RuntimeError("cannot read LogPixels: %s" % out)
 
 
 # Pixels two abutting controls may share after rounding.
