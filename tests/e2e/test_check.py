@@ -45,7 +45,7 @@ WINDOWS = {
     "win7": "Windows 7 (6.1, build 7601, Service Pack 1)",
     "win8": "Windows 8 (6.2, build 9200)",
     "win81": "Windows 8.1 (6.3, build 9600)",
-    "win10": "Windows 10 (10.0, build 19043)",
+    "win10": "Windows 10 (10.0, build 18362)",
 }
 
 ENGLISH = "en_US.UTF-8"
