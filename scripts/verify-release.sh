@@ -11,7 +11,12 @@
 #   - signed: this build with SIG attached is the zip's nbq.exe, byte for
 #     byte, and the zip's nbq.exe without its signature is this build;
 #     unsigned: the zip's nbq.exe is this build, byte for byte;
-#   - the whole zip is the one this commit's release makes around that exe.
+#   - the whole zip is the one this commit's release makes around that exe;
+#   - the check kit lying beside ZIP (nbq-check-VERSION-win32.zip, and its
+#     .sig beside it when SIG is given): its nbq.exe is the zip's, its
+#     nbq-check.exe this build's (signed: with the kit's .sig attached, and
+#     without its signature), the whole kit this commit's. Without a kit
+#     beside ZIP it says so and checks the rest.
 # For a signed release it also prints the signing certificate's subject and
 # SHA-256 fingerprint, to compare with the ones the distributor published;
 # whether Windows trusts that certificate is not checked here. Where the
@@ -28,6 +33,7 @@ scripts/setup.sh >&2
 work=$(mktemp -d /tmp/nbq-verify.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failed=0
+kit_checked=""
 ok() { echo "ok: $*"; }
 fail() { echo "FAILED: $*"; failed=1; }
 
@@ -49,7 +55,7 @@ zipped=$work/nbq.exe
 
 echo "-- building nbq.exe from this clone (build/verify-release)"
 rm -rf build/verify-release
-if ! scripts/build.sh win build/verify-release nbq >"$work/build.log" 2>&1; then
+if ! scripts/build.sh win build/verify-release nbq nbq_check >"$work/build.log" 2>&1; then
     cat "$work/build.log"
     echo "FAILED: the build failed"
     exit 1
@@ -115,8 +121,69 @@ else
     fail "the zip could not be made again here"
 fi
 
+# The check kit beside the zip, its programs and the whole zip like the
+# release's.
+verify_kit() {
+    local kit=$1 kit_sig=$2 built_check=build/verify-release/check/nbq-check.exe unpacked=$work/kit
+    local name remade_check=$built_check
+    name=$(basename "$kit")
+    mkdir -p "$unpacked"
+    if /usr/bin/python3 scripts/lib/kit-zip.py unpack "$kit" "$unpacked" >"$work/kit.out"; then
+        ok "$name holds nbq-check.exe, nbq.exe, readme.txt, SHA256SUMS.txt, and its sums match"
+    else
+        cat "$work/kit.out"
+        failed=1
+    fi
+    [ -f "$unpacked/nbq.exe" ] && [ -f "$unpacked/nbq-check.exe" ] ||
+        { fail "nothing more to check without $name's programs"; return; }
+    same "$name's nbq.exe is the zip's, byte for byte" "$unpacked/nbq.exe" "$zipped"
+    if [ -n "$kit_sig" ]; then
+        remade_check=""
+        if osslsigncode attach-signature -sigin "$kit_sig" -in "$built_check" \
+                -out "$work/kit-attached.exe" >/dev/null 2>&1 || [ -f "$work/kit-attached.exe" ]; then
+            remade_check=$work/kit-attached.exe
+            same "this build's nbq-check.exe with $(basename "$kit_sig") attached is $name's, byte for byte" \
+                "$remade_check" "$unpacked/nbq-check.exe"
+        else
+            fail "$(basename "$kit_sig") cannot be attached: it is no signature osslsigncode can read"
+        fi
+        if osslsigncode remove-signature -in "$unpacked/nbq-check.exe" -out "$work/kit-unsigned.exe" \
+                >/dev/null 2>&1; then
+            same "$name's nbq-check.exe without its signature is this build, byte for byte" \
+                "$work/kit-unsigned.exe" "$built_check"
+        else
+            fail "$name's nbq-check.exe carries no signature to remove"
+        fi
+    else
+        same "$name's nbq-check.exe is this build, byte for byte" "$unpacked/nbq-check.exe" "$built_check"
+    fi
+    [ -n "$remade_check" ] || { echo "not checked: the whole of $name"; return; }
+    if release_kit_pack "$remade_check" "$zipped" "$epoch" "$work/kit-remade.zip" >"$work/kit-pack.out" &&
+            cmp -s "$kit" "$work/kit-remade.zip"; then
+        ok "$name is the one this commit's release makes, byte for byte ($(sha256sum "$kit" | cut -d' ' -f1))"
+        kit_checked=$name
+    else
+        fail "$name is not the one this commit's release makes around these programs"
+    fi
+}
+
+kit=$(dirname "$zip")/$(basename "$zip" | sed 's/^nbq-/nbq-check-/')
+if [ -f "$kit" ]; then
+    echo "-- the check kit beside it: $(basename "$kit")"
+    kit_sig=""
+    if [ -n "$sig" ]; then
+        kit_sig=${kit%.zip}.sig
+        [ -f "$kit_sig" ] || { fail "no $(basename "$kit_sig") beside $(basename "$kit")"; kit_sig=""; }
+    fi
+    if [ -z "$sig" ] || [ -n "$kit_sig" ]; then
+        verify_kit "$kit" "$kit_sig"
+    fi
+else
+    echo "not checked: no check kit $(basename "$kit") beside $(basename "$zip")"
+fi
+
 if [ "$failed" -ne 0 ]; then
     echo "== $(basename "$zip"): NOT the release of commit $(git rev-parse --short HEAD)"
     exit 1
 fi
-echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD)${sig:+, signed with $(basename "$sig")}"
+echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD)${sig:+, signed with $(basename "$sig")}${kit_checked:+, with $kit_checked}"

@@ -145,3 +145,57 @@ release_publish() {
     fi
     release_pack "$signed" "$epoch" "$zip"
 }
+
+# --- The check kit -----------------------------------------------------------
+# dist/nbq-check-VERSION-win32.zip, beside the release: nbq-check.exe, the
+# release's own nbq.exe bytes, the kit's readme (check/kit-readme.txt) and
+# their sums (scripts/lib/kit-zip.py).
+#
+#   release_kit_name EXE       dist/nbq-check-VERSION-win32.zip, VERSION from
+#                              EXE's version block (nbq.exe's)
+#   release_kit_pack CHECK NBQ EPOCH ZIP
+#                              writes the kit around CHECK and NBQ and fails
+#                              unless it holds their bytes and sums
+#   release_kit_publish CHECK NBQ EPOCH ZIP WORK
+#                              the signed kit: CHECK signed (WORK/nbq-check.exe)
+#                              with the release's key, NBQ (the signed
+#                              nbq.exe) beside it, and ZIP's name with .sig
+#                              beside ZIP, the signature alone; fails unless
+#                              that signature attached to CHECK gives the
+#                              signed file and the signed file without it
+#                              gives CHECK
+
+release_kit_name() {
+    local version
+    version=$(scripts/lib/pe.py version "$1") || return
+    echo "dist/nbq-check-$version-win32.zip"
+}
+
+release_kit_pack() {
+    local check=$1 nbq=$2 epoch=$3 zip=$4
+    mkdir -p "$(dirname "$zip")"
+    /usr/bin/python3 scripts/lib/kit-zip.py write "$check" "$nbq" check/kit-readme.txt "$epoch" "$zip" || return
+    /usr/bin/python3 scripts/lib/kit-zip.py holds "$zip" "$check" "$nbq"
+}
+
+release_kit_publish() {
+    local check=$1 nbq=$2 epoch=$3 zip=$4 work=$5
+    local signed=$work/nbq-check.exe sig=${zip%.zip}.sig
+    mkdir -p "$work" "$(dirname "$zip")"
+    release_sign "$check" "$epoch" "$signed" || return
+    rm -f "$sig" "$work/kit-attached.exe" "$work/kit-removed.exe"
+    osslsigncode extract-signature -in "$signed" -out "$sig" >"$work/kit-extract.log" 2>&1 ||
+        { cat "$work/kit-extract.log" >&2; return 1; }
+    osslsigncode attach-signature -sigin "$sig" -in "$check" -out "$work/kit-attached.exe" \
+        >/dev/null 2>&1 || true
+    if ! cmp -s "$work/kit-attached.exe" "$signed"; then
+        echo "release: $sig attached to $check does not give the signed exe" >&2
+        return 1
+    fi
+    osslsigncode remove-signature -in "$signed" -out "$work/kit-removed.exe" >/dev/null 2>&1 || true
+    if ! cmp -s "$work/kit-removed.exe" "$check"; then
+        echo "release: the signed nbq-check.exe without its signature is not $check" >&2
+        return 1
+    fi
+    release_kit_pack "$signed" "$nbq" "$epoch" "$zip"
+}
