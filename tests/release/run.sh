@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The release checks of ./test, on the Windows build in WIN_BUILD:
 #   run.sh WIN_BUILD
-# nbq.exe's version fields and imports against the Windows XP SP3 list, the
+# nbq.exe's and nbq-check.exe's version fields and imports against the
+# Windows XP SP3 list, the
 # release tools' own tests, a second build of nbq.exe in another folder
 # that must give the same bytes, and the signed release (signing.sh).
 set -euo pipefail
@@ -10,14 +11,17 @@ win=$(cd "$1" && pwd)
 exe="$win/ui/nbq.exe"
 [ -f "$exe" ] || { echo "release checks: no $exe" >&2; exit 1; }
 
-echo "-- nbq.exe against what Windows XP SP3 provides"
+echo "-- nbq.exe and nbq-check.exe against what Windows XP SP3 provides"
 scripts/lib/pe.py imports "$exe" tests/release/winxp-sp3-imports.txt
+check="$win/check/nbq-check.exe"
+[ -f "$check" ] || { echo "release checks: no $check" >&2; exit 1; }
+scripts/lib/pe.py imports "$check" tests/release/winxp-sp3-imports.txt
 
 echo "-- release tools"
 # The system Python: pefile is a Debian package.
 NBQ_WIN_BUILD="$win" /usr/bin/python3 scripts/lib/run-unittests.py tests/release
 
-echo "-- second build of nbq.exe in another folder, zone, umask and locale"
+echo "-- second build of nbq.exe and nbq-check.exe in another folder, zone, umask and locale"
 tests/release/reproducible.sh "$win"
 
 echo "-- signed release: a throwaway certificate, the signature, verify-release.sh, Wine"
