@@ -268,6 +268,7 @@ bool ReadWhole(const std::wstring &path, std::string *data) {
 
 BOOL CALLBACK CollectNotepads(HWND window, LPARAM list) {
     if (lstrcmpiW(ClassOf(window).c_str(), L"Notepad") == 0 && IsWindowVisible(window))
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): EnumWindows hands back the pointer given
         reinterpret_cast<std::vector<HWND> *>(list)->push_back(window);
     return TRUE;
 }

@@ -183,7 +183,7 @@ void CheckNotepad(Report *report) {
 
 // The room a report needs: the printer's 100 KB laid out in columns stays
 // well below this.
-const ULONGLONG kReportRoom = 1024 * 1024;
+const ULONGLONG kReportRoom = 1024ULL * 1024;
 // nbq.exe's buffer for TEMP + "\Info.nbq" and the NUL holds 256 bytes.
 const int kLongestTemp = 246;
 

@@ -21,6 +21,8 @@ void operator delete(void *block, std::size_t) noexcept {
     std::free(block);
 }
 
+// The names are the library's own, which these replace.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-redundant-declaration)
 namespace std {
 void __throw_bad_alloc() {
     std::abort();
@@ -38,6 +40,7 @@ void __throw_out_of_range_fmt(const char *, ...) {
     std::abort();
 }
 } // namespace std
+// NOLINTEND(bugprone-reserved-identifier,readability-redundant-declaration)
 
 // The strings' members, made here without exceptions: libstdc++'s own
 // copies (which <string> declares extern) were built with them.
