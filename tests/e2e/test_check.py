@@ -49,8 +49,16 @@ WINDOWS = {
 }
 
 ENGLISH = "en_US.UTF-8"
-# A report as the printer sends it, with the four fields.
-PRINTER_REPORT = os.path.join(ROOT, "tests", "fixtures", "reports", "basic.txt")
+# An invented report as the printer sends it (Windows-1251): the four
+# fields, Cyrillic letters among them and in a key, so the report's bytes
+# and the export are counted and compared in the code page.
+PRINTER_REPORT = "\n".join([
+    "Model Name : Korvex LX-4200",
+    "Machine Serial Number:KX42A0017",
+    "Firmware Version:V3.01.07-РУ",
+    "CRUM-7741200938Ж1",
+    "Место установки:Склад 3",
+])
 
 # nbq.exe's dialog template, as windres stores it: the «Модель:» label's
 # item (x, y, cx, cy, id) and its text.
@@ -136,7 +144,8 @@ class CheckReport(NbqTestCase):
         self.assertReport(self.run_check(kit), "no_printer.txt", self.values(kit))
 
     def test_simulated_printer_read_once(self):
-        self.attach_simulated_printer("--report", PRINTER_REPORT, serial="CHK0001")
+        self.attach_simulated_printer("--report", self.write_report(PRINTER_REPORT),
+                                      serial="CHK0001")
         kit = self.kit()
         self.assertReport(self.run_check(kit, "/yes"), "printer.txt", self.values(kit))
         temp, temp_unix = windows_temp()
