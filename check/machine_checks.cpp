@@ -10,6 +10,8 @@
 #include <softpub.h>
 #include <wintrust.h>
 
+#include <cstring>
+
 namespace {
 
 // A function a newer Windows has, or nullptr.
@@ -233,14 +235,15 @@ void CheckTemp(Report *report) {
     DWORD written = 0;
     bool writable =
         file != INVALID_HANDLE_VALUE && WriteFile(file, "x", 1, &written, nullptr) && written == 1;
+    DWORD error = writable ? 0 : GetLastError();
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
     if (!writable) {
         Add(report, Outcome::Fail,
-            shown + L": записать туда файл не удалось (ошибка " + Number(GetLastError()) +
+            shown + L": записать туда файл не удалось (ошибка " + Number(error) +
                 L"): «Открыть отчёт в блокноте» ничего не откроет. Что сделать: задать TEMP, "
                 L"куда можно писать.",
-            shown + L": a file could not be written there (error " + Number(GetLastError()) +
+            shown + L": a file could not be written there (error " + Number(error) +
                 L"): \"Открыть отчёт в блокноте\" opens nothing. To do: set a writable TEMP.");
         return;
     }
@@ -272,7 +275,7 @@ bool ZoneMark(const std::wstring &path, std::wstring *zone) {
     ReadFile(file, text, sizeof text - 1, &got, nullptr);
     CloseHandle(file);
     text[got] = '\0';
-    const char *id = strstr(text, "ZoneId=");
+    const char *id = std::strstr(text, "ZoneId=");
     zone->clear();
     if (id)
         for (const char *c = id + 7; *c >= '0' && *c <= '9'; ++c)

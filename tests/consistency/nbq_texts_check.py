@@ -1,6 +1,7 @@
 """Fails when nbq-check's copy of nbq.exe's texts (check/nbq_texts.h)
 drifts from the program's own: the dialog's caption and control texts in
-resources/nbq.rc, the status texts in app/texts.h. nbq-check keeps the copy
+resources/nbq.rc and its font (tools/win/nbq_dialog.h), the status texts
+in app/texts.h. nbq-check keeps the copy
 on purpose (it reads the dialog back as a user sees it), so a change of a
 text in the program must be made there too, or every check on a real
 Windows would report it as garbled.
@@ -55,6 +56,15 @@ def main():
     missing = sorted(set(labelled) - {name for name, _ in rows})
     if missing:
         problems.append("controls with a text that nbq-check does not check: %s" % ", ".join(missing))
+
+    # The font nbq-check measures the texts in is the template's.
+    header = read(root, "tools", "win", "nbq_dialog.h")
+    face = re.search(r"kTemplateFace\[\]" + WIDE, header)
+    points = re.search(r"kTemplatePoints = (\d+);", header)
+    font = re.search(r'^FONT (\d+), "([^"]+)"', rc, re.M)
+    if not (face and points and font) or (face.group(1), points.group(1)) != (font.group(2),
+                                                                              font.group(1)):
+        problems.append("tools/win/nbq_dialog.h's template font differs from nbq.rc's FONT line")
 
     for constant, macro in RUNTIME.items():
         ours = re.search(constant + r"\[\]" + WIDE, copy)

@@ -28,10 +28,9 @@ import subprocess
 import time
 import unittest
 
-from nbq_e2e import (ROOT, NbqTestCase, attach_printer, current_dpi, detach_printer,
-                     export_notepad, extra_tool, link_name, nbq_exe, run_to_exit, run_wine,
-                     set_dpi, close_notepads, win_build_file, wine_env, wine_path,
-                     windows_temp)
+from nbq_e2e import (ROOT, NbqTestCase, attach_printer, close_notepads, current_dpi,
+                     detach_printer, export_notepad, extra_tool, link_name, nbq_exe, run_to_exit,
+                     run_wine, set_dpi, win_build_file, wine_env, wine_path, windows_temp)
 
 FIXTURES = os.path.join(ROOT, "tests", "fixtures", "check")
 REPORT_NAME = "nbq-check-report.txt"
@@ -148,8 +147,7 @@ class CheckReport(NbqTestCase):
                                       serial="CHK0001")
         kit = self.kit()
         self.assertReport(self.run_check(kit, "/yes"), "printer.txt", self.values(kit))
-        temp, temp_unix = windows_temp()
-        self.assertFalse(os.path.exists(os.path.join(temp_unix, "Info.nbq")))
+        self.assertFalse(os.path.exists(os.path.join(windows_temp()[1], "Info.nbq")))
 
     def test_english_code_page_at_144_dpi(self):
         self.addCleanup(set_dpi, current_dpi())
