@@ -52,8 +52,7 @@ int Wait(DWORD ms, const std::wstring &name) {
     // The window appears before the file is read into it: wait for the title
     // to name the export file.
     std::wstring title;
-    while ((title = Of(notepad)).find(name) == std::wstring::npos &&
-           GetTickCount() - start <= ms)
+    while ((title = Of(notepad)).find(name) == std::wstring::npos && GetTickCount() - start <= ms)
         Sleep(20);
     DWORD pid = 0;
     GetWindowThreadProcessId(notepad, &pid);
