@@ -2,6 +2,9 @@
 # Makes the release a technician downloads: dist/nbq-VERSION-win32.zip with
 # nbq.exe, readme.txt (the Russian guide, docs/readme-ru.txt) and
 # SHA256SUMS.txt. Prints the SHA-256 of nbq.exe and of the zip at the end.
+# Beside it, dist/nbq-check-VERSION-win32.zip, the check kit: nbq-check.exe,
+# the same nbq.exe bytes, its readme and sums, signed alike when the
+# release is (with dist/nbq-check-VERSION-win32.sig).
 #
 # A release is made from a commit: the work tree must be clean. The Windows
 # tree is built from scratch and ./test runs every test layer against it; the
@@ -70,3 +73,14 @@ else
     echo "nbq.exe  SHA-256 $(sha256sum "$exe" | cut -d' ' -f1)"
 fi
 echo "$(basename "$zip")  SHA-256 $(sha256sum "$zip" | cut -d' ' -f1)"
+
+# The check kit, around the very nbq.exe the release zip holds.
+check=build/win/check/nbq-check.exe
+kit=$(release_kit_name "$exe")
+if [ "$signing" = yes ]; then
+    release_kit_publish "$check" "$packed" "$SOURCE_DATE_EPOCH" "$kit" build/release
+    echo "$(basename "${kit%.zip}.sig")  SHA-256 $(sha256sum "${kit%.zip}.sig" | cut -d' ' -f1)"
+else
+    release_kit_pack "$check" "$exe" "$SOURCE_DATE_EPOCH" "$kit"
+fi
+echo "$(basename "$kit")  SHA-256 $(sha256sum "$kit" | cut -d' ' -f1)"

@@ -18,7 +18,13 @@
 #   - signed: this build with SIG attached is the zip's nbq.exe, byte for
 #     byte, and the zip's nbq.exe without its signature is this build;
 #     unsigned: the zip's nbq.exe is this build, byte for byte;
-#   - the whole zip is the one this commit's release makes around that exe.
+#   - the whole zip is the one this commit's release makes around that exe;
+#   - the check kit lying beside ZIP (nbq-check-VERSION-win32.zip, and its
+#     .sig beside it when SIG is given): its nbq.exe is the zip's, its
+#     nbq-check.exe this build's (signed: its signature verified like
+#     nbq.exe's, by the same certificate, with the kit's .sig attached, and
+#     without its signature), the whole kit this commit's. Without a kit
+#     beside ZIP it says so and checks the rest.
 # Where the bytes differ it names the first difference. Exits 1 when a check
 # fails.
 set -euo pipefail
@@ -44,6 +50,7 @@ scripts/setup.sh >&2
 work=$(mktemp -d /tmp/nbq-verify.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failed=0
+kit_checked=""
 ok() { echo "ok: $*"; }
 fail() { echo "FAILED: $*"; failed=1; }
 
@@ -65,7 +72,7 @@ zipped=$work/nbq.exe
 
 echo "-- building nbq.exe from this clone (build/verify-release)"
 rm -rf build/verify-release
-if ! scripts/build.sh win build/verify-release nbq >"$work/build.log" 2>&1; then
+if ! scripts/build.sh win build/verify-release nbq nbq_check >"$work/build.log" 2>&1; then
     cat "$work/build.log"
     echo "FAILED: the build failed"
     exit 1
@@ -84,10 +91,13 @@ same() {
     fi
 }
 
-# check_signature EXE: the signature's own verdict and who made it.
+# check_signature EXE WHAT: the signature's own verdict and who made it, in
+# $work/signature-EXE'S NAME.out.
 check_signature() {
-    /usr/bin/python3 scripts/lib/release-check.py signature "$1" ${ca:+"$ca"} >"$work/signature.out" || failed=1
-    sed "s|$work/||; s|signature of nbq.exe|signature of the zip's nbq.exe|" "$work/signature.out"
+    local out
+    out=$work/signature-$(basename "$1").out
+    /usr/bin/python3 scripts/lib/release-check.py signature "$1" ${ca:+"$ca"} >"$out" || failed=1
+    sed "s|$work/||; s|signature of $(basename "$1")|signature of $2|" "$out"
 }
 
 # check_signed_pair: SIG attached to this build is the zip's exe, and the
@@ -123,7 +133,7 @@ check_unsigned() {
 }
 
 if [ -n "$sig" ]; then
-    check_signature "$zipped"
+    check_signature "$zipped" "the zip's nbq.exe"
     check_signed_pair
 else
     check_unsigned
@@ -148,14 +158,91 @@ else
     fail "the zip could not be made again here"
 fi
 
+# The check kit beside the zip, its programs and the whole zip like the
+# release's.
+verify_kit() {
+    local kit=$1 kit_sig=$2 built_check=build/verify-release/check/nbq-check.exe unpacked=$work/kit
+    local name remade_check=$built_check
+    name=$(basename "$kit")
+    mkdir -p "$unpacked"
+    if /usr/bin/python3 scripts/lib/kit-zip.py unpack "$kit" "$unpacked" >"$work/kit.out"; then
+        ok "$name holds nbq-check.exe, nbq.exe, readme.txt, SHA256SUMS.txt, and its sums match"
+    else
+        cat "$work/kit.out"
+        failed=1
+    fi
+    [ -f "$unpacked/nbq.exe" ] && [ -f "$unpacked/nbq-check.exe" ] ||
+        { fail "nothing more to check without $name's programs"; return; }
+    same "$name's nbq.exe is the zip's, byte for byte" "$unpacked/nbq.exe" "$zipped"
+    if [ -n "$kit_sig" ]; then
+        check_signature "$unpacked/nbq-check.exe" "$name's nbq-check.exe"
+        # One publisher for both: the kit's signer is the zip's.
+        local signer
+        signer=$(grep '^certificate SHA-256' "$work/signature-nbq-check.exe.out" || true)
+        if [ -n "$signer" ] &&
+            [ "$signer" = "$(grep '^certificate SHA-256' "$work/signature-nbq.exe.out" || true)" ]; then
+            ok "$name's nbq-check.exe is signed by the same certificate as the zip's nbq.exe"
+        else
+            fail "$name's nbq-check.exe is not signed by the certificate of the zip's nbq.exe"
+        fi
+        remade_check=""
+        if osslsigncode attach-signature -sigin "$kit_sig" -in "$built_check" \
+                -out "$work/kit-attached.exe" >/dev/null 2>&1 || [ -f "$work/kit-attached.exe" ]; then
+            remade_check=$work/kit-attached.exe
+            same "this build's nbq-check.exe with $(basename "$kit_sig") attached is $name's, byte for byte" \
+                "$remade_check" "$unpacked/nbq-check.exe"
+        else
+            fail "$(basename "$kit_sig") cannot be attached: it is no signature osslsigncode can read"
+        fi
+        if osslsigncode remove-signature -in "$unpacked/nbq-check.exe" -out "$work/kit-unsigned.exe" \
+                >/dev/null 2>&1; then
+            same "$name's nbq-check.exe without its signature is this build, byte for byte" \
+                "$work/kit-unsigned.exe" "$built_check"
+        else
+            fail "$name's nbq-check.exe carries no signature to remove"
+        fi
+    else
+        same "$name's nbq-check.exe is this build, byte for byte" "$unpacked/nbq-check.exe" "$built_check"
+    fi
+    [ -n "$remade_check" ] || { echo "not checked: the whole of $name"; return; }
+    if release_kit_pack "$remade_check" "$zipped" "$epoch" "$work/kit-remade.zip" >"$work/kit-pack.out" &&
+            cmp -s "$kit" "$work/kit-remade.zip"; then
+        ok "$name is the one this commit's release makes, byte for byte ($(sha256sum "$kit" | cut -d' ' -f1))"
+        kit_checked=$name
+    else
+        fail "$name is not the one this commit's release makes around these programs"
+    fi
+}
+
+# The kit's name is the release zip's with nbq-check- for nbq-; a zip of
+# another name has no kit to look for.
+kit=""
+case $(basename "$zip") in
+nbq-*) kit=$(dirname "$zip")/nbq-check-$(basename "$zip" | sed 's/^nbq-//') ;;
+esac
+if [ -n "$kit" ] && [ -f "$kit" ]; then
+    echo "-- the check kit beside it: $(basename "$kit")"
+    kit_sig=""
+    if [ -n "$sig" ]; then
+        kit_sig=${kit%.zip}.sig
+        [ -f "$kit_sig" ] || { fail "no $(basename "$kit_sig") beside $(basename "$kit")"; kit_sig=""; }
+    fi
+    if [ -z "$sig" ] || [ -n "$kit_sig" ]; then
+        verify_kit "$kit" "$kit_sig"
+    fi
+elif [ -n "$kit" ]; then
+    echo "not checked: no check kit $(basename "$kit") beside $(basename "$zip")"
+fi
+
 if [ "$failed" -ne 0 ]; then
     echo "== $(basename "$zip"): NOT the release of commit $(git rev-parse --short HEAD)"
     exit 1
 fi
+kit_said=${kit_checked:+, with $kit_checked}
 if [ -z "$sig" ]; then
-    echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD)"
+    echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD)$kit_said"
 elif [ -z "$ca" ]; then
-    echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD), signed with $(basename "$sig") by the certificate above (its trust not checked)"
+    echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD), signed with $(basename "$sig") by the certificate above (its trust not checked)$kit_said"
 else
-    echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD), signed with $(basename "$sig") by the certificate above, which chains to $(basename "$ca")"
+    echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD), signed with $(basename "$sig") by the certificate above, which chains to $(basename "$ca")$kit_said"
 fi

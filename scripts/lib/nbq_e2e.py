@@ -161,6 +161,27 @@ def run_wine(*command, timeout=60):
     return code, out.decode("utf-8", "replace")
 
 
+DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+
+
+def set_dpi(dpi):
+    """The screen resolution for the programs started from now on (Wine
+    reads it when a process starts)."""
+    code, out = run_wine("reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD",
+                         "/d", str(dpi), "/f")
+    if code != 0:
+        raise RuntimeError("cannot set LogPixels to %d: %s" % (dpi, out))
+
+
+def current_dpi():
+    code, out = run_wine("reg", "query", DESKTOP_KEY, "/v", "LogPixels")
+    for line in out.splitlines():
+        parts = line.split()
+        if code == 0 and parts and parts[0] == "LogPixels":
+            return int(parts[-1], 0)
+    raise RuntimeError("cannot read LogPixels: %s" % out)
+
+
 def wine_path(unix_path):
     """A Linux path as Wine programs name it (drive Z: is /)."""
     return "Z:" + unix_path.replace("/", "\\")

@@ -15,12 +15,14 @@
 #   release_sign IN EPOCH OUT  signs IN into OUT with that key and certificate
 #   release_certificate        the signing certificate's subject and SHA-256
 #                              fingerprint, one line each
+#   release_sign_detached EXE EPOCH SIGNED SIG WORK
+#                              EXE signed into SIGNED and its signature alone
+#                              into SIG; fails unless SIG attached to EXE gives
+#                              SIGNED and SIGNED without it gives EXE
 #   release_publish EXE EPOCH ZIP WORK
 #                              what a signed release publishes: EXE signed
 #                              (WORK/nbq.exe) in ZIP, and beside it ZIP's name
-#                              with .sig, the signature alone; fails unless
-#                              that signature attached to EXE gives the signed
-#                              file and the signed file without it gives EXE
+#                              with .sig, the signature alone
 #
 # The private key is handed to osslsigncode by its file name only: nothing
 # here reads it into a variable, prints it or copies it. osslsigncode and
@@ -123,30 +125,74 @@ release_certificate() {
         sed 's/^.*Fingerprint=/certificate SHA-256  /'
 }
 
-release_publish() {
-    local exe=$1 epoch=$2 zip=$3 work=$4
-    local signed=$work/nbq.exe sig=${zip%.zip}.sig
-    mkdir -p "$work" "$(dirname "$zip")"
+# release_sign_detached EXE EPOCH SIGNED SIG WORK: SIGNED is EXE signed,
+# SIG its signature alone, and what is published is checked to give the
+# signed file back from the tested one, as its check will: SIG attached to
+# EXE, and SIGNED without its signature. (attach-signature also checks the
+# chain against the system's CAs and complains, harmlessly, about a private
+# CA; only the bytes count here.)
+release_sign_detached() {
+    local exe=$1 epoch=$2 signed=$3 sig=$4 work=$5 name
+    name=$(basename "$signed" .exe)
+    mkdir -p "$work" "$(dirname "$sig")"
     release_sign "$exe" "$epoch" "$signed" || return
-    rm -f "$sig" "$work/attached.exe" "$work/removed.exe"
-    osslsigncode extract-signature -in "$signed" -out "$sig" >"$work/extract.log" 2>&1 ||
-        { cat "$work/extract.log" >&2; return 1; }
-    # What is published must give the signed file back from the tested one,
-    # as its check will: the signature attached to the unsigned exe, and the
-    # signed exe without its signature. (attach-signature also checks the
-    # chain against the system's CAs and complains, harmlessly, about a
-    # private CA; only the bytes count here.)
-    osslsigncode attach-signature -sigin "$sig" -in "$exe" -out "$work/attached.exe" \
-        >"$work/attach.log" 2>&1 || true
-    if ! cmp -s "$work/attached.exe" "$signed"; then
-        cat "$work/attach.log" >&2
+    rm -f "$sig" "$work/$name-attached.exe" "$work/$name-removed.exe"
+    osslsigncode extract-signature -in "$signed" -out "$sig" >"$work/$name-extract.log" 2>&1 ||
+        { cat "$work/$name-extract.log" >&2; return 1; }
+    osslsigncode attach-signature -sigin "$sig" -in "$exe" -out "$work/$name-attached.exe" \
+        >"$work/$name-attach.log" 2>&1 || true
+    if ! cmp -s "$work/$name-attached.exe" "$signed"; then
+        cat "$work/$name-attach.log" >&2
         echo "release: $sig attached to $exe does not give the signed exe" >&2
         return 1
     fi
-    osslsigncode remove-signature -in "$signed" -out "$work/removed.exe" >/dev/null 2>&1 || true
-    if ! cmp -s "$work/removed.exe" "$exe"; then
-        echo "release: the signed exe without its signature is not $exe" >&2
+    osslsigncode remove-signature -in "$signed" -out "$work/$name-removed.exe" >/dev/null 2>&1 || true
+    if ! cmp -s "$work/$name-removed.exe" "$exe"; then
+        echo "release: the signed $(basename "$exe") without its signature is not $exe" >&2
         return 1
     fi
-    release_pack "$signed" "$epoch" "$zip"
+}
+
+release_publish() {
+    local exe=$1 epoch=$2 zip=$3 work=$4
+    release_sign_detached "$exe" "$epoch" "$work/nbq.exe" "${zip%.zip}.sig" "$work" || return
+    release_pack "$work/nbq.exe" "$epoch" "$zip"
+}
+
+# --- The check kit -----------------------------------------------------------
+# dist/nbq-check-VERSION-win32.zip, beside the release: nbq-check.exe, the
+# release's own nbq.exe bytes, the kit's readme (check/kit-readme.txt) and
+# their sums (scripts/lib/kit-zip.py).
+#
+#   release_kit_name EXE       dist/nbq-check-VERSION-win32.zip, VERSION from
+#                              EXE's version block (nbq.exe's)
+#   release_kit_pack CHECK NBQ EPOCH ZIP
+#                              writes the kit around CHECK and NBQ and fails
+#                              unless it holds their bytes and sums
+#   release_kit_publish CHECK NBQ EPOCH ZIP WORK
+#                              the signed kit: CHECK signed (WORK/nbq-check.exe)
+#                              with the release's key, NBQ (the signed
+#                              nbq.exe) beside it, and ZIP's name with .sig
+#                              beside ZIP, the signature alone; fails unless
+#                              that signature attached to CHECK gives the
+#                              signed file and the signed file without it
+#                              gives CHECK
+
+release_kit_name() {
+    local version
+    version=$(scripts/lib/pe.py version "$1") || return
+    echo "dist/nbq-check-$version-win32.zip"
+}
+
+release_kit_pack() {
+    local check=$1 nbq=$2 epoch=$3 zip=$4
+    mkdir -p "$(dirname "$zip")"
+    /usr/bin/python3 scripts/lib/kit-zip.py write "$check" "$nbq" check/kit-readme.txt "$epoch" "$zip" || return
+    /usr/bin/python3 scripts/lib/kit-zip.py holds "$zip" "$check" "$nbq"
+}
+
+release_kit_publish() {
+    local check=$1 nbq=$2 epoch=$3 zip=$4 work=$5
+    release_sign_detached "$check" "$epoch" "$work/nbq-check.exe" "${zip%.zip}.sig" "$work" || return
+    release_kit_pack "$work/nbq-check.exe" "$nbq" "$epoch" "$zip"
 }

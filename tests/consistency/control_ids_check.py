@@ -1,7 +1,8 @@
 """Fails when an outside observer's copy of the dialog's ids drifts from the
 header the program is built with.
 
-nbqdrive (tools/win/nbqdrive.cpp) and the end-to-end support module
+nbqdrive and nbq-check (their shared tools/win/nbq_dialog.h) and the
+end-to-end support module
 (scripts/lib/nbq_e2e.py) keep their own copies of the control numbers, so they
 see the program as a user does rather than through its headers. Every
 constant of a copy named like a header id (IDD_, IDI_, IDB_, IDC_) must be
@@ -69,7 +70,7 @@ def main():
                  for name, (value, _) in header.items() if value is None]
     if not header:
         problems.append("%s: no #define of an id" % header_path)
-    copies = [(os.path.join(root, "tools", "win", "nbqdrive.cpp"), CPP_DEFINITION),
+    copies = [(os.path.join(root, "tools", "win", "nbq_dialog.h"), CPP_DEFINITION),
               (os.path.join(root, "scripts", "lib", "nbq_e2e.py"), PYTHON_DEFINITION)]
     for path, pattern in copies:
         copy, twice = read_definitions(path, pattern)
@@ -79,7 +80,7 @@ def main():
         problems += compare(header, path, copy)
     if problems:
         sys.exit("control ids differ from %s:\n  %s" % (header_path, "\n  ".join(problems)))
-    print("ids of nbqdrive and the end-to-end tests match %s" % header_path)
+    print("ids of nbqdrive, nbq-check and the end-to-end tests match %s" % header_path)
 
 
 if __name__ == "__main__":

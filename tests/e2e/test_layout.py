@@ -26,9 +26,7 @@ import os
 import re
 import unittest
 
-from nbq_e2e import ROOT, NbqTestCase, run_wine
-
-DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+from nbq_e2e import ROOT, NbqTestCase, current_dpi, set_dpi
 
 # Taskbar height at 96 DPI: Windows 11's, the tallest of XP (30), 7 and 10
 # (40) and 11 (48); it grows with the scale like everything else.
@@ -36,22 +34,6 @@ TASKBAR_AT_96 = 48
 
 # (DPI, the screen the dialog must fit at that scale, or None)
 RESOLUTIONS = [(96, (1024, 768)), (120, None), (144, (1920, 1080))]
-
-
-def set_dpi(dpi):
-    code, out = run_wine("reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD",
-                         "/d", str(dpi), "/f")
-    if code != 0:
-        raise RuntimeError("cannot set LogPixels to %d: %s" % (dpi, out))
-
-
-def current_dpi():
-    code, out = run_wine("reg", "query", DESKTOP_KEY, "/v", "LogPixels")
-    for line in out.splitlines():
-        parts = line.split()
-        if code == 0 and parts and parts[0] == "LogPixels":
-            return int(parts[-1], 0)
-    raise RuntimeError("cannot read LogPixels: %s" % out)
 
 
 # Pixels two abutting controls may share after rounding.
@@ -68,12 +50,6 @@ def dialog_template():
     size = re.search(r"^IDD_MAIN_DIALOG DIALOG\w* \d+, \d+, (\d+), (\d+)", rc, re.M)
     font = re.search(r"^FONT (\d+), \"([^\"]+)\"", rc[size.end():], re.M)
     return (int(size.group(1)), int(size.group(2))), (font.group(2), int(font.group(1)))
-
-
-# Pixels on each side of a control's text that are not the text's: a push
-# button's edge and focus frame, a group box's line and the gap before its
-# caption, the status line's border. Labels draw from their left edge.
-TEXT_MARGIN = {"Button": 4, "msctls_statusbar32": 2, "Static": 0}
 
 
 def overlap(a, b):
@@ -117,10 +93,11 @@ class ScreenScaling(NbqTestCase):
                                     "control %d at %s outside the client area %s" % (
                                         c["id"], c["rect"], client))
                 for c in controls:
-                    if c["class"] not in TEXT_MARGIN or not c["text"]:
+                    # nbqdrive measures the room as nbq-check does
+                    # (tools/win/nbq_dialog.h): the control less its border.
+                    if "text_room" not in c or not c["text"]:
                         continue
-                    left, top, right, bottom = c["rect"]
-                    room = (right - left - 2 * TEXT_MARGIN[c["class"]], bottom - top)
+                    room = c["text_room"]
                     width, height = c["text_extent"]
                     self.assertTrue(width <= room[0] and height <= room[1],
                                     "the text %r of control %d is cut off at %d DPI: %dx%d "

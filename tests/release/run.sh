@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The release checks of ./test, on the Windows build in WIN_BUILD:
 #   run.sh WIN_BUILD
-# nbq.exe's version fields and imports against the Windows XP SP3 list, the
+# nbq.exe's and nbq-check.exe's version fields and imports against the
+# Windows XP SP3 list, the
 # release tools' own tests, a second build of nbq.exe in another folder
 # that must give the same bytes, and the signed release (signing.sh).
 set -euo pipefail
@@ -13,15 +14,18 @@ exe="$win/ui/nbq.exe"
 source scripts/lib/limited.sh
 # Each step's limit is below the test's own (tests/CMakeLists.txt), so a
 # hang is named by its step.
-echo "-- nbq.exe against what Windows XP SP3 provides"
-limited 60 "the import check" scripts/lib/pe.py imports "$exe" tests/release/winxp-sp3-imports.txt
+echo "-- nbq.exe and nbq-check.exe against what Windows XP SP3 provides"
+limited 60 "the import check of nbq.exe" scripts/lib/pe.py imports "$exe" tests/release/winxp-sp3-imports.txt
+check="$win/check/nbq-check.exe"
+[ -f "$check" ] || { echo "release checks: no $check" >&2; exit 1; }
+limited 60 "the import check of nbq-check.exe" scripts/lib/pe.py imports "$check" tests/release/winxp-sp3-imports.txt
 
 echo "-- release tools"
 # The system Python: pefile and cryptography are Debian packages.
 NBQ_WIN_BUILD="$win" limited 120 "the release tools' tests" \
     /usr/bin/python3 scripts/lib/run-unittests.py tests/release
 
-echo "-- second build of nbq.exe in another folder, zone, umask and locale"
+echo "-- second build of nbq.exe and nbq-check.exe in another folder, zone, umask and locale"
 limited 300 "the second build" tests/release/reproducible.sh "$win"
 
 echo "-- signed release: a throwaway certificate, the signature, verify-release.sh, Wine"

@@ -14,7 +14,9 @@
 # certificate of another CA with the publisher's serial number is named as
 # the signer and fails --ca with the publisher's CA; with a timestamp server
 # (a local stand-in, tests/release/local_tsa.py) the signature carries its
-# timestamp and the pair still checks; the signed exe reads a report under
+# timestamp and the pair still checks; the check kit beside a release is
+# accepted signed and unsigned, and refused signed by another certificate or
+# with a changed signature packed to match; the signed exe reads a report under
 # Wine. Every step has a time limit; the keys live in a scratch
 # folder that is removed on the way out. Exits non-zero when a check fails.
 set -euo pipefail
@@ -257,6 +259,29 @@ cp "$exe" "$scratch/unsigned/changed.exe"
 printf '\x5a' | dd of="$scratch/unsigned/changed.exe" bs=1 seek="$text_at" conv=notrunc status=none
 steps 60 release_pack "$scratch/unsigned/changed.exe" "$epoch" "$scratch/unsigned/changed.zip" >/dev/null
 
+# The check kit beside a release: published with it, signed by another
+# certificate, its changed signature attached and packed to match, and an
+# unsigned release with its unsigned kit.
+check_exe="$win/check/nbq-check.exe"
+kit_name=nbq-check-1.0.0-win32
+for folder in kit kit-other kit-flipped; do
+    mkdir -p "$scratch/$folder"
+    cp "$zip" "$sig" "$scratch/$folder/"
+done
+steps 60 release_kit_publish "$check_exe" "$signed" "$epoch" "$scratch/kit/$kit_name.zip" "$scratch/kit-release" >/dev/null
+NBQ_SIGN_CERT="$scratch/other.pem" NBQ_SIGN_KEY="$scratch/other.key" \
+    steps 60 release_kit_publish "$check_exe" "$signed" "$epoch" "$scratch/kit-other/$kit_name.zip" \
+    "$scratch/kit-other-release" >/dev/null
+cp "$scratch/kit/$kit_name.sig" "$scratch/kit-flipped/$kit_name.sig"
+kit_sig_size=$(stat -c %s "$scratch/kit-flipped/$kit_name.sig")
+printf '\x00' | dd of="$scratch/kit-flipped/$kit_name.sig" bs=1 seek=$((kit_sig_size - 20)) conv=notrunc status=none
+limited 30 "osslsigncode attach-signature" osslsigncode attach-signature -sigin "$scratch/kit-flipped/$kit_name.sig" \
+    -in "$check_exe" -out "$scratch/kit-flipped/flipped-check.exe" >/dev/null 2>&1 || true
+steps 60 release_kit_pack "$scratch/kit-flipped/flipped-check.exe" "$signed" "$epoch" "$scratch/kit-flipped/$kit_name.zip" >/dev/null
+mkdir -p "$scratch/unsigned-kit"
+cp "$scratch/unsigned/nbq-1.0.0-win32.zip" "$scratch/unsigned-kit/"
+steps 60 release_kit_pack "$check_exe" "$exe" "$epoch" "$scratch/unsigned-kit/$kit_name.zip" >/dev/null
+
 fingerprint() { openssl x509 -in "$1" -noout -fingerprint -sha256 | sed 's/^.*=//'; }
 publisher_print=$(fingerprint "$scratch/publisher.pem")
 impostor_print=$(fingerprint "$scratch/impostor.pem")
@@ -280,6 +305,10 @@ cases=(
     "the signed zip without its signature|-|$zip|-|1|FAILED: the zip's nbq.exe is this build, byte for byte: no|-"
     "an unsigned zip alone|-|$scratch/unsigned/nbq-1.0.0-win32.zip|-|0|ok: the zip's nbq.exe is this build, byte for byte|-"
     "an unsigned zip with one changed byte|-|$scratch/unsigned/changed.zip|-|1|FAILED: the zip's nbq.exe is this build, byte for byte: no, first difference at section .text|-"
+    "the published pair with its check kit|-|$scratch/kit/nbq-1.0.0-win32.zip|$scratch/kit/nbq-1.0.0-win32.sig|0|ok: $kit_name.zip's nbq-check.exe is signed by the same certificate as the zip's nbq.exe|publisher"
+    "a check kit signed by another certificate|-|$scratch/kit-other/nbq-1.0.0-win32.zip|$scratch/kit-other/nbq-1.0.0-win32.sig|1|FAILED: $kit_name.zip's nbq-check.exe is not signed by the certificate of the zip's nbq.exe|-"
+    "a check kit's changed signature attached and packed to match|-|$scratch/kit-flipped/nbq-1.0.0-win32.zip|$scratch/kit-flipped/nbq-1.0.0-win32.sig|1|FAILED: the signature of $kit_name.zip's nbq-check.exe does not verify|-"
+    "an unsigned zip with its check kit|-|$scratch/unsigned-kit/nbq-1.0.0-win32.zip|-|0|ok: $kit_name.zip is the one this commit's release makes, byte for byte|-"
 )
 for row in "${cases[@]}"; do
     IFS='|' read -r name case_ca case_zip case_sig want line signer <<<"$row"

@@ -118,6 +118,10 @@ class ImportsTest(Scratch):
     def test_nbq_fits_the_xp_list(self):
         self.assertEqual(self.problems(nbq_exe()), [])
 
+    def test_nbq_check_fits_the_xp_list(self):
+        check = os.path.join(os.environ["NBQ_WIN_BUILD"], "check", "nbq-check.exe")
+        self.assertEqual(self.problems(check), [])
+
     def test_reader_sees_what_objdump_sees(self):
         out = subprocess.run(["i686-w64-mingw32-objdump", "-p", nbq_exe()], check=True,
                              capture_output=True, text=True).stdout
@@ -352,6 +356,58 @@ class SignatureTest(Scratch):
             with self.subTest(what):
                 self.assertNotEqual(data, self.signed)
                 self.assertIn(expected, self.problem(data))
+
+
+class KitZipTest(Scratch):
+    """The check kit's zip (scripts/lib/kit-zip.py) around nbq-check.exe and
+    nbq.exe: the same bytes under another zone and umask, the four entries,
+    and a kit whose programs are not the ones given is refused."""
+    EPOCH = ZipTest.EPOCH
+
+    def check_exe(self):
+        path = os.path.join(os.environ["NBQ_WIN_BUILD"], "check", "nbq-check.exe")
+        with open(path, "rb") as f:
+            return path, f.read()
+
+    def kit(self, name, tz="UTC0", umask="022", check=None):
+        out = os.path.join(self.dir, name)
+        script = os.path.join(ROOT, "scripts", "lib", "kit-zip.py")
+        subprocess.run(["sh", "-c", 'umask %s && exec "$@"' % umask, "sh", sys.executable, script,
+                        "write", check or self.check_exe()[0], nbq_exe(),
+                        os.path.join(ROOT, "check", "kit-readme.txt"), str(self.EPOCH), out],
+                       env=dict(os.environ, TZ=tz), check=True, capture_output=True)
+        return out
+
+    def holds(self, kit, check):
+        script = os.path.join(ROOT, "scripts", "lib", "kit-zip.py")
+        return subprocess.run([sys.executable, script, "holds", kit, check, nbq_exe()],
+                              capture_output=True, text=True)
+
+    def test_same_bytes_under_another_zone_and_umask(self):
+        with open(self.kit("a.zip"), "rb") as a, open(self.kit("b.zip", "VLA-10", "077"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+    def test_contents(self):
+        path, check = self.check_exe()
+        z = zipfile.ZipFile(self.kit("a.zip"))
+        self.assertEqual(z.namelist(), ["nbq-check.exe", "nbq.exe", "readme.txt", "SHA256SUMS.txt"])
+        self.assertEqual(z.read("nbq-check.exe"), check)
+        self.assertEqual(z.read("nbq.exe"), self.exe)
+        self.assertEqual(z.read("SHA256SUMS.txt").decode("ascii"),
+                         "%s  nbq-check.exe\r\n%s  nbq.exe\r\n" % (
+                             hashlib.sha256(check).hexdigest(), hashlib.sha256(self.exe).hexdigest()))
+        self.assertTrue(z.read("readme.txt").startswith(b"\xef\xbb\xbf"))
+        self.assertEqual(self.holds(self.kit("b.zip"), path).returncode, 0)
+
+    def test_a_kit_around_another_check_is_refused(self):
+        path, check = self.check_exe()
+        forged = bytearray(check)
+        forged[len(forged) // 2] ^= 1
+        forged_path = self.write("forged.exe", bytes(forged))
+        # A kit made around the changed exe, its sums made to match it.
+        result = self.holds(self.kit("forged.zip", check=forged_path), path)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("FAILED: the kit's nbq-check.exe is not", result.stdout)
 
 
 class GuideTest(unittest.TestCase):

@@ -1,8 +1,9 @@
 // export_notepad: lets the end-to-end export test see the Notepad that
 // nbq.exe started, and close it again, from outside both programs.
 //
-//   export_notepad wait [MS]   wait for a visible Notepad window titled with
-//                              Info.nbq; print one JSON line {"pid",
+//   export_notepad wait [MS [NAME]]
+//                              wait for a visible Notepad window titled with
+//                              NAME (Info.nbq); print one JSON line {"pid",
 //                              "windows", "title", "text"} (UTF-8: the title
 //                              bar and the text Notepad shows)
 //   export_notepad close [MS]  close every Notepad window; print {"closed": N}
@@ -36,7 +37,7 @@ std::vector<HWND> NotepadWindows() {
     return windows;
 }
 
-int Wait(DWORD ms) {
+int Wait(DWORD ms, const std::wstring &name) {
     DWORD start = GetTickCount();
     std::vector<HWND> windows;
     while ((windows = NotepadWindows()).empty()) {
@@ -51,8 +52,7 @@ int Wait(DWORD ms) {
     // The window appears before the file is read into it: wait for the title
     // to name the export file.
     std::wstring title;
-    while ((title = Of(notepad)).find(L"Info.nbq") == std::wstring::npos &&
-           GetTickCount() - start <= ms)
+    while ((title = Of(notepad)).find(name) == std::wstring::npos && GetTickCount() - start <= ms)
         Sleep(20);
     DWORD pid = 0;
     GetWindowThreadProcessId(notepad, &pid);
@@ -85,15 +85,17 @@ int Close(DWORD ms) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: export_notepad wait|close [MS]\n");
+        std::fprintf(stderr, "usage: export_notepad wait [MS [NAME]] | close [MS]\n");
         return 1;
     }
     DWORD ms = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
     std::string command = argv[1];
-    if (command == "wait")
-        return Wait(ms);
+    if (command == "wait") {
+        std::string name = argc > 3 ? argv[3] : "Info.nbq";
+        return Wait(ms, std::wstring(name.begin(), name.end()));
+    }
     if (command == "close")
         return Close(ms);
-    std::fprintf(stderr, "usage: export_notepad wait|close [MS]\n");
+    std::fprintf(stderr, "usage: export_notepad wait [MS [NAME]] | close [MS]\n");
     return 1;
 }

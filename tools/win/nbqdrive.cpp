@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tools/win/json_out.h"
+#include "tools/win/nbq_dialog.h"
 #include "tools/win/window_text.h"
 
 namespace {
@@ -31,19 +32,7 @@ using json_out::PrintLine;
 using json_out::Quote;
 using json_out::Utf8;
 
-// The dialog's control ids, copied on purpose: the driver knows the program
-// only as a user sees it, never through its headers. The names are the
-// header's (resources/resource_ids.h), and a native test fails when a number
-// here differs from it.
-const int IDC_GET_DATA_BUTTON = 4008;
-const int IDC_OPEN_REPORT_BUTTON = 4014;
-const int IDC_STATUS_LINE = 4002;
-const int IDC_MODEL_FIELD = 4004;
-const int IDC_SERIAL_FIELD = 4006;
-const int IDC_VERSION_FIELD = 4009;
-const int IDC_CRUM_FIELD = 4011;
-const int IDC_REPORT_PANE = 4001;
-const int kBoxText = 0xFFFF; // the text static of a message box
+using namespace nbq_dialog;
 
 DWORD targetPid = 0; // 0: any process
 DWORD exceptPid = 0; // a process whose dialog is never the one (0: none)
@@ -56,12 +45,6 @@ unsigned long long Now() {
 int Fail(int code, const std::string &message) {
     PrintError("nbqdrive: " + message);
     return code;
-}
-
-std::wstring ClassOf(HWND window) {
-    wchar_t name[64] = L"";
-    GetClassNameW(window, name, 64);
-    return name;
 }
 
 long long TextLength(HWND window) {
@@ -83,56 +66,12 @@ bool ControlEnabled(int id) {
     return control && IsWindowEnabled(control);
 }
 
-DWORD ProcessOf(HWND window) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    return pid;
-}
-
-bool IsNbqDialog(HWND window) {
-    if (ClassOf(window) != L"#32770")
-        return false;
-    if ((targetPid && ProcessOf(window) != targetPid) ||
-        (exceptPid && ProcessOf(window) == exceptPid))
-        return false;
-    HWND status = GetDlgItem(window, IDC_STATUS_LINE);
-    return GetDlgItem(window, IDC_GET_DATA_BUTTON) && status &&
-           lstrcmpiW(ClassOf(status).c_str(), L"msctls_statusbar32") == 0;
-}
-
-BOOL CALLBACK FindDialogProc(HWND window, LPARAM found) {
-    if (IsNbqDialog(window)) {
-        *(HWND *)found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 HWND FindDialog() {
-    HWND found = nullptr;
-    EnumWindows(FindDialogProc, (LPARAM)&found);
-    return found;
-}
-
-// A visible top-level "NBQ" box of the dialog's process.
-BOOL CALLBACK FindBoxProc(HWND window, LPARAM found) {
-    if (window == dialog || ClassOf(window) != L"#32770" || !IsWindowVisible(window))
-        return TRUE;
-    if (ProcessOf(window) != ProcessOf(dialog))
-        return TRUE;
-    wchar_t caption[16] = L"";
-    GetWindowTextW(window, caption, 16);
-    if (lstrcmpW(caption, L"NBQ") != 0)
-        return TRUE;
-    *(HWND *)found = window;
-    return FALSE;
+    return nbq_dialog::FindDialog(targetPid, exceptPid);
 }
 
 HWND FindBox() {
-    HWND found = nullptr;
-    if (dialog)
-        EnumWindows(FindBoxProc, (LPARAM)&found);
-    return found;
+    return nbq_dialog::FindBox(dialog);
 }
 
 BOOL CALLBACK CollectButtonsProc(HWND child, LPARAM list) {
@@ -424,45 +363,10 @@ int CmdCommand(int id, int code) {
 // (GW_CHILD, so the edit controls' own parts are not listed). The screen's
 // size and resolution are this process's, which Wine reads from the same
 // setting as the dialog's process.
-// The dialog's font, as its template names it (face and points), made
-// here at the screen's resolution: a font handle of nbq.exe's cannot be
-// used or read in this process. Its dialog base units (the average width of
-// the 52 letters, rounded, and the height) go out beside the extents, so a
-// test can tell from the dialog's size in pixels that it is the font the
-// dialog was laid out with.
-struct DialogFont {
-    HFONT font = nullptr;
-    SIZE baseUnits = {};
-};
-
-DialogFont MakeDialogFont(const std::string &face, int points) {
-    DialogFont made;
-    HDC dc = GetDC(nullptr);
-    std::wstring name(face.begin(), face.end());
-    made.font = CreateFontW(-MulDiv(points, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL,
-                            FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, name.c_str());
-    HGDIOBJ previous = SelectObject(dc, made.font);
-    const wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    SIZE size = {};
-    TEXTMETRICW metrics = {};
-    GetTextExtentPoint32W(dc, letters, 52, &size);
-    GetTextMetricsW(dc, &metrics);
-    made.baseUnits = {(size.cx / 26 + 1) / 2, metrics.tmHeight};
-    SelectObject(dc, previous);
-    ReleaseDC(nullptr, dc);
-    return made;
-}
-
 // How wide and tall text is on one line in `font`.
 std::string TextExtentJson(HFONT font, const std::wstring &text) {
-    HDC dc = GetDC(nullptr);
-    HGDIOBJ previous = SelectObject(dc, font);
     SIZE size = {};
-    BOOL measured = GetTextExtentPoint32W(dc, text.c_str(), (int)text.size(), &size);
-    SelectObject(dc, previous);
-    ReleaseDC(nullptr, dc);
-    if (!measured)
+    if (!TextExtent(font, text, &size))
         return "null";
     return "[" + std::to_string(size.cx) + "," + std::to_string(size.cy) + "]";
 }
@@ -473,7 +377,7 @@ using Args = std::vector<std::string>;
 int CmdLayout(const Args &args) {
     DialogFont font;
     if (args.size() == 2)
-        font = MakeDialogFont(args[0], atoi(args[1].c_str()));
+        font = MakeDialogFont(std::wstring(args[0].begin(), args[0].end()), atoi(args[1].c_str()));
     json_out::Object o;
     HDC screen = GetDC(nullptr);
     o.Int("dpi", GetDeviceCaps(screen, LOGPIXELSY));
@@ -490,9 +394,7 @@ int CmdLayout(const Args &args) {
                                   std::to_string(font.baseUnits.cy) + "]");
     std::string controls = "[";
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        RECT r = {};
-        GetWindowRect(child, &r);
-        MapWindowPoints(nullptr, dialog, (POINT *)&r, 2);
+        RECT r = ClientRect(dialog, child);
         LONG style = GetWindowLongW(child, GWL_STYLE);
         json_out::Object c;
         c.Int("id", GetDlgCtrlID(child));
@@ -506,6 +408,11 @@ int CmdLayout(const Args &args) {
         c.Text("text", text);
         if (font.font)
             c.Field("text_extent", TextExtentJson(font.font, text));
+        // The room for the text where the control draws it on one line.
+        SIZE room = {};
+        if (TextRoom(ClassOf(child), r, &room))
+            c.Field("text_room",
+                    "[" + std::to_string(room.cx) + "," + std::to_string(room.cy) + "]");
         controls += (controls.size() > 1 ? "," : "") + c.Close();
     }
     o.Field("controls", controls + "]");

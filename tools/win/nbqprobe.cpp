@@ -8,6 +8,10 @@
 //                                  closes it with WM_CLOSE
 //   nbqprobe hold EXE              starts EXE, prints ready once its window
 //                                  is visible, and closes it when stdin ends
+//   nbqprobe hold-open FILE        opens FILE for reading and writing for
+//                                  itself alone (share mode 0), prints ready,
+//                                  and closes it when stdin ends: a printer
+//                                  held by another program
 //
 // It asks the system the way a Windows tool would, so under Wine the figures
 // are the server's view of the process. Where Wine 8 answers with a
@@ -247,8 +251,22 @@ int CmdHold(const std::wstring &exe) {
     return 0;
 }
 
+int CmdHoldOpen(const std::wstring &path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Fail(3, "cannot open the file");
+    PrintLine("ready");
+    char byte;
+    DWORD got = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &got, nullptr) && got)
+        ;
+    CloseHandle(file);
+    return 0;
+}
+
 int Usage() {
-    return Fail(1, "usage: nbqprobe usage WINPID | startup EXE [MS] | hold EXE");
+    return Fail(1, "usage: nbqprobe usage WINPID | startup EXE [MS] | hold EXE | hold-open FILE");
 }
 
 } // namespace
@@ -263,5 +281,7 @@ int main() {
         return CmdStartup(argv[2], argc == 4 ? wcstoul(argv[3], nullptr, 10) : 15000);
     if (argc == 3 && command == L"hold")
         return CmdHold(argv[2]);
+    if (argc == 3 && command == L"hold-open")
+        return CmdHoldOpen(argv[2]);
     return Usage();
 }

@@ -1,0 +1,56 @@
+// What the parts of nbq-check share: the report's lines as they are
+// collected, and the checks each part runs. Every check appends its lines
+// to one Report; the report file is written from it at the end, so a check
+// that stops early still leaves every line before it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+enum class Outcome { Pass, Fail, Info };
+
+// One line of the report: the outcome and what it says, in Russian and in
+// English (a technician reads one, whoever the report is sent to the other).
+struct Line {
+    Outcome outcome;
+    std::wstring russian;
+    std::wstring english;
+};
+
+struct Report {
+    std::vector<Line> lines;
+};
+
+inline void Add(Report *report, Outcome outcome, const std::wstring &russian,
+                const std::wstring &english) {
+    report->lines.push_back({outcome, russian, english});
+}
+
+// Numbers and the like as text, without the C runtime's wide printf, which
+// differs between msvcrt versions.
+std::wstring Number(unsigned long long value);
+std::wstring Hex(unsigned long value, int digits);
+// A text quoted the way the report quotes the program's texts.
+std::wstring Quoted(const std::wstring &text);
+
+// The folder nbq-check.exe lies in, without the trailing backslash.
+std::wstring OwnFolder();
+
+// Without a printer (machine_checks.cpp): Windows, the code page, the
+// scale, Notepad, TEMP; then nbq.exe's file. False when nbq.exe is not
+// there, so nothing that needs it runs.
+void CheckMachine(Report *report);
+bool CheckNbqFile(Report *report, const std::wstring &nbqPath);
+
+// The printer (printer_checks.cpp): what NBQ would find and whether it can
+// be opened now. True when NBQ would take a printer.
+bool CheckPrinters(Report *report);
+
+// Driving nbq.exe (dialog_checks.cpp): its dialog, texts and layout; then,
+// with `acquire`, one acquisition with its export, else (no printer) the
+// failure cycle; then closing it. True when an acquisition succeeded, so
+// the report holds the printer's fields.
+enum class Cycle { NoPrinter, Acquire, Skip };
+bool CheckNbqDialog(Report *report, const std::wstring &nbqPath, Cycle cycle);

@@ -1,0 +1,205 @@
+"""End to end: nbq-check.exe, the check a technician runs on a real
+Windows, run under Wine in a folder of its own beside a copy of nbq.exe, as
+the kit's zip unpacks. Its report, nbq-check-report.txt beside it, must
+hold exactly the lines of a fixture in tests/fixtures/check/ (what passes
+and what fails under Wine, in Russian and English), and the system's
+Notepad must show that file as it is.
+
+The cases: no printer; the simulated printer read once (/yes); en_US at
+144 DPI (the code-page line fails with its remedy, the template's texts
+read back wrong, the scale line names 144 DPI); a printer held by another
+program (a Wine process holding its pipe for itself alone: Wine checks
+sharing on regular files only, so the printer's pipes are plain files
+here, and nbqsim is not needed); copies of nbq.exe with a label narrowed
+so its text is cut off, and with a label's text changed; no nbq.exe.
+
+A fixture names what differs between runs and configurations in braces:
+{windows} and {bits} (the version and word size Wine reports), {temp}
+(TEMP), {kit} (the folder), {size} and {sha256} (of nbq.exe there), {ms}
+(every duration)."""
+
+import hashlib
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import time
+import unittest
+
+from nbq_e2e import (ROOT, NbqTestCase, attach_printer, close_notepads, current_dpi,
+                     detach_printer, export_notepad, extra_tool, link_name, nbq_exe, run_to_exit,
+                     run_wine, set_dpi, win_build_file, wine_env, wine_path, windows_temp)
+
+FIXTURES = os.path.join(ROOT, "tests", "fixtures", "check")
+REPORT_NAME = "nbq-check-report.txt"
+
+# What Wine 8 reports through RtlGetVersion for each of its versions
+# (winecfg -v), as the report's first check names it.
+WINDOWS = {
+    "winxp": "Windows XP (5.1, build 2600, Service Pack 3)",
+    "winxp64": "Windows XP x64 / Server 2003 (5.2, build 3790, Service Pack 2)",
+    "vista": "Windows Vista (6.0, build 6002, Service Pack 2)",
+    "win7": "Windows 7 (6.1, build 7601, Service Pack 1)",
+    "win8": "Windows 8 (6.2, build 9200)",
+    "win81": "Windows 8.1 (6.3, build 9600)",
+    "win10": "Windows 10 (10.0, build 18362)",
+}
+
+ENGLISH = "en_US.UTF-8"
+# An invented report as the printer sends it (Windows-1251): the four
+# fields, Cyrillic letters among them and in a key, so the report's bytes
+# and the export are counted and compared in the code page.
+PRINTER_REPORT = "\n".join([
+    "Model Name : Korvex LX-4200",
+    "Machine Serial Number:KX42A0017",
+    "Firmware Version:V3.01.07-РУ",
+    "CRUM-7741200938Ж1",
+    "Место установки:Склад 3",
+])
+
+# nbq.exe's dialog template, as windres stores it: the «Модель:» label's
+# item (x, y, cx, cy, id) and its text.
+MODEL_LABEL_ITEM = struct.pack("<hhhhH", 12, 19, 30, 8, 4003)
+MODEL_LABEL_TEXT = "Модель:".encode("utf-16-le")
+
+
+def check_exe():
+    return win_build_file("check", "nbq-check.exe")
+
+
+def patched(data, old, new):
+    """`data` with the one occurrence of `old` replaced by `new` (same size)."""
+    if data.count(old) != 1 or len(old) != len(new):
+        raise AssertionError("%r occurs %d times in nbq.exe" % (old, data.count(old)))
+    return data.replace(old, new)
+
+
+class CheckReport(NbqTestCase):
+    time_limit = 180
+
+    def setUp(self):
+        super().setUp()
+        close_notepads()
+        self.addCleanup(close_notepads)
+
+    def kit(self, nbq=True):
+        """A folder with nbq-check.exe and, unless `nbq` is False, nbq.exe
+        (or `nbq`, the bytes of a changed copy)."""
+        folder = os.path.join(self.work, "kit")
+        os.mkdir(folder)
+        shutil.copy(check_exe(), folder)
+        if nbq is True:
+            shutil.copy(nbq_exe(), folder)
+        elif nbq:
+            with open(os.path.join(folder, "nbq.exe"), "wb") as f:
+                f.write(nbq)
+        return folder
+
+    def values(self, kit):
+        """What the fixtures leave open, for this run."""
+        code, version = run_wine("winecfg", "-v")
+        values = {"windows": WINDOWS[version.strip().splitlines()[-1]],
+                  "bits": "64" if wine_env()["WINEARCH"] == "win64" else "32",
+                  "temp": windows_temp()[0], "kit": wine_path(kit)}
+        path = os.path.join(kit, "nbq.exe")
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                data = f.read()
+            values.update(size=str(len(data)), sha256=hashlib.sha256(data).hexdigest())
+        return values
+
+    def run_check(self, kit, *args, env=None, code=0):
+        """Runs nbq-check.exe in `kit` to its end; returns its report's
+        lines with the durations as {ms}, once its Notepad showed it."""
+        close_notepads()
+        returncode, _, _ = run_to_exit(["wine", os.path.join(kit, "nbq-check.exe")] + list(args),
+                                       150, env)
+        path = os.path.join(kit, REPORT_NAME)
+        self.assertTrue(os.path.exists(path), "no %s" % path)
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf"), "no byte-order mark")
+        text = data[3:].decode("utf-8")
+        self.assertTrue(text.endswith("\r\n") and "\n" not in text.replace("\r\n", ""),
+                        "lines not ended by CRLF")
+        notepad_code, seen = export_notepad("wait", 15000, REPORT_NAME)
+        self.assertEqual(notepad_code, 0, "no Notepad on the report: %s" % seen)
+        shown = json.loads(seen)
+        self.assertTextEqual(shown["text"], data[3:].decode("utf-8"),
+                             "Notepad does not show the report as written")
+        self.assertEqual(returncode, code, text)
+        return [re.sub(r"\b\d+ (мс|ms)\b", r"{ms} \1", line) for line in text.split("\r\n")[:-1]]
+
+    def assertReport(self, lines, fixture, values):
+        with open(os.path.join(FIXTURES, fixture), encoding="utf-8") as f:
+            expected = [line.format(ms="{ms}", **values) for line in f.read().splitlines()]
+        self.assertTextEqual("\n".join(lines) + "\n", "\n".join(expected) + "\n",
+                             "the report differs from %s" % fixture)
+
+    def test_no_printer(self):
+        kit = self.kit()
+        self.assertReport(self.run_check(kit), "no_printer.txt", self.values(kit))
+
+    def test_simulated_printer_read_once(self):
+        self.attach_simulated_printer("--report", self.write_report(PRINTER_REPORT),
+                                      serial="CHK0001")
+        kit = self.kit()
+        self.assertReport(self.run_check(kit, "/yes"), "printer.txt", self.values(kit))
+        self.assertFalse(os.path.exists(os.path.join(windows_temp()[1], "Info.nbq")))
+
+    def test_english_code_page_at_144_dpi(self):
+        self.addCleanup(set_dpi, current_dpi())
+        set_dpi(144)
+        kit = self.kit()
+        env = dict(wine_env(), LANG=ENGLISH, LC_ALL=ENGLISH)
+        self.assertReport(self.run_check(kit, env=env, code=1), "en_us_144dpi.txt",
+                          self.values(kit))
+
+    def test_printer_held_by_another_program(self):
+        pipes = os.path.join(self.work, "pipes")
+        attach_printer("CHK0002", pipes)
+        self.addCleanup(detach_printer, "CHK0002")
+        for name in ("PIPE00", "PIPE01"):
+            open(os.path.join(pipes, name), "wb").close()
+        pipe = "\\\\?\\%s\\PIPE00" % link_name("CHK0002")
+        out_path = os.path.join(self.work, "hold.out")
+        with open(out_path, "wb") as out:
+            holder = subprocess.Popen(["wine", extra_tool("nbqprobe.exe"), "hold-open", pipe],
+                                      env=wine_env(), stdin=subprocess.PIPE, stdout=out,
+                                      stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait, 15)
+        self.addCleanup(holder.stdin.close)
+        for _ in range(300):
+            with open(out_path, "rb") as f:
+                if f.read().strip() == b"ready" or holder.poll() is not None:
+                    break
+            time.sleep(0.05)
+        self.assertIsNone(holder.poll(), "nbqprobe hold-open ended")
+        kit = self.kit()
+        values = dict(self.values(kit), pipe=pipe[:-len("\\PIPE00")])
+        self.assertReport(self.run_check(kit, "/yes", code=1), "held_printer.txt", values)
+
+    def test_planted_faults_in_nbq_exe_fail(self):
+        with open(nbq_exe(), "rb") as f:
+            original = f.read()
+        narrowed = MODEL_LABEL_ITEM[:4] + struct.pack("<h", 12) + MODEL_LABEL_ITEM[6:]
+        cases = [
+            ("clipped_label.txt", patched(original, MODEL_LABEL_ITEM, narrowed)),
+            ("wrong_text.txt", patched(original, MODEL_LABEL_TEXT, "Модуль:".encode("utf-16-le"))),
+        ]
+        for fixture, data in cases:
+            with self.subTest(fixture=fixture):
+                folder = os.path.join(self.work, "kit")
+                shutil.rmtree(folder, ignore_errors=True)
+                kit = self.kit(data)
+                self.assertReport(self.run_check(kit, code=1), fixture, self.values(kit))
+
+    def test_no_nbq_exe_is_one_line(self):
+        kit = self.kit(nbq=False)
+        self.assertReport(self.run_check(kit, code=1), "no_nbq.txt", self.values(kit))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,178 @@
+// The NBQ dialog as a program outside it sees it: its control numbers, how
+// to find it among the top-level windows, and how to tell whether a
+// control's text fits the control at the screen's scale. Shared by the test
+// driver (nbqdrive) and the check a technician runs (nbq-check), so the two
+// measure the dialog the same way. Header-only, like json_out.h, and limited
+// to calls Windows XP has, because nbq-check runs there.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace nbq_dialog {
+
+// The dialog's control ids, copied on purpose: the observers know the
+// program only as a user sees it, never through its headers. The names are
+// the header's (resources/resource_ids.h), and a native test fails when a
+// number here differs from it.
+const int IDC_REPORT_PANE = 4001;
+const int IDC_STATUS_LINE = 4002;
+const int IDC_MODEL_LABEL = 4003;
+const int IDC_MODEL_FIELD = 4004;
+const int IDC_SERIAL_LABEL = 4005;
+const int IDC_SERIAL_FIELD = 4006;
+const int IDC_GET_DATA_BUTTON = 4008;
+const int IDC_VERSION_FIELD = 4009;
+const int IDC_VERSION_LABEL = 4010;
+const int IDC_CRUM_FIELD = 4011;
+const int IDC_CRUM_LABEL = 4012;
+const int IDC_INFO_GROUP = 4013;
+const int IDC_OPEN_REPORT_BUTTON = 4014;
+const int kBoxText = 0xFFFF; // the text static of a message box
+
+inline std::wstring ClassOf(HWND window) {
+    wchar_t name[64] = L"";
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+inline DWORD ProcessOf(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    return pid;
+}
+
+// The dialog by its shape: a top-level #32770 with the Get-data button and
+// the status bar, of process `pid` (0: any) and never of process `except`
+// (0: none), so a second NBQ's dialog can be told from the first's.
+inline bool IsNbqDialog(HWND window, DWORD pid, DWORD except = 0) {
+    if (ClassOf(window) != L"#32770")
+        return false;
+    if ((pid && ProcessOf(window) != pid) || (except && ProcessOf(window) == except))
+        return false;
+    HWND status = GetDlgItem(window, IDC_STATUS_LINE);
+    return GetDlgItem(window, IDC_GET_DATA_BUTTON) && status &&
+           lstrcmpiW(ClassOf(status).c_str(), L"msctls_statusbar32") == 0;
+}
+
+struct Search {
+    DWORD pid;
+    DWORD except;
+    HWND found;
+};
+
+inline BOOL CALLBACK FindDialogProc(HWND window, LPARAM param) {
+    Search *search = reinterpret_cast<Search *>(param);
+    if (!IsNbqDialog(window, search->pid, search->except))
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+inline HWND FindDialog(DWORD pid, DWORD except = 0) {
+    Search search = {pid, except, nullptr};
+    EnumWindows(FindDialogProc, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// A visible top-level "NBQ" box of the dialog's process: nbq.exe's
+// message box.
+struct BoxSearch {
+    HWND dialog;
+    HWND found;
+};
+
+inline BOOL CALLBACK FindBoxProc(HWND window, LPARAM param) {
+    BoxSearch *search = reinterpret_cast<BoxSearch *>(param);
+    if (window == search->dialog || ClassOf(window) != L"#32770" || !IsWindowVisible(window))
+        return TRUE;
+    if (ProcessOf(window) != ProcessOf(search->dialog))
+        return TRUE;
+    wchar_t caption[16] = L"";
+    GetWindowTextW(window, caption, 16);
+    if (lstrcmpW(caption, L"NBQ") != 0)
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+inline HWND FindBox(HWND dialog) {
+    BoxSearch search = {dialog, nullptr};
+    if (dialog)
+        EnumWindows(FindBoxProc, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The dialog's font, as its template names it (face and points), made in
+// this process at the screen's resolution: a font handle of nbq.exe's
+// cannot be used or read here. Its dialog base units (the average width of
+// the 52 letters, rounded, and the height) tell whether it is the font the
+// dialog was laid out with. The template's font is "Ms Shell Dlg" at 8
+// points.
+struct DialogFont {
+    HFONT font = nullptr;
+    SIZE baseUnits = {};
+};
+
+const wchar_t kTemplateFace[] = L"Ms Shell Dlg";
+const int kTemplatePoints = 8;
+
+inline DialogFont MakeDialogFont(const std::wstring &face, int points) {
+    DialogFont made;
+    HDC dc = GetDC(nullptr);
+    made.font = CreateFontW(-MulDiv(points, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL,
+                            FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, face.c_str());
+    HGDIOBJ previous = SelectObject(dc, made.font);
+    const wchar_t letters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    SIZE size = {};
+    TEXTMETRICW metrics = {};
+    GetTextExtentPoint32W(dc, letters, 52, &size);
+    GetTextMetricsW(dc, &metrics);
+    made.baseUnits.cx = (size.cx / 26 + 1) / 2;
+    made.baseUnits.cy = metrics.tmHeight;
+    SelectObject(dc, previous);
+    ReleaseDC(nullptr, dc);
+    return made;
+}
+
+// How wide and tall `text` is on one line in `font`; false when it could
+// not be measured.
+inline bool TextExtent(HFONT font, const std::wstring &text, SIZE *size) {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ previous = SelectObject(dc, font);
+    *size = SIZE{};
+    BOOL measured = GetTextExtentPoint32W(dc, text.c_str(), (int)text.size(), size);
+    SelectObject(dc, previous);
+    ReleaseDC(nullptr, dc);
+    return measured != FALSE;
+}
+
+// The room a control of this class leaves its text inside `rect` (its
+// rectangle in pixels): a push button's edge and focus frame, a group box's
+// line and the gap before its caption, the status line's border take 4, 4
+// and 2 pixels on each side; labels draw from their left edge. False for a
+// class whose text is not one line drawn inside it (the edit fields).
+inline bool TextRoom(const std::wstring &className, const RECT &rect, SIZE *room) {
+    int margin = 0;
+    if (lstrcmpiW(className.c_str(), L"Button") == 0)
+        margin = 4;
+    else if (lstrcmpiW(className.c_str(), L"msctls_statusbar32") == 0)
+        margin = 2;
+    else if (lstrcmpiW(className.c_str(), L"Static") != 0)
+        return false;
+    room->cx = rect.right - rect.left - 2 * margin;
+    room->cy = rect.bottom - rect.top;
+    return true;
+}
+
+// A child's rectangle in the client coordinates of its dialog.
+inline RECT ClientRect(HWND dialog, HWND child) {
+    RECT r = {};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&r), 2);
+    return r;
+}
+
+} // namespace nbq_dialog
