@@ -319,7 +319,8 @@ for row in "${cases[@]}"; do
     got=0
     limited 180 "verify-release.sh, $name" scripts/verify-release.sh "${args[@]}" >"$scratch/verify-release.out" 2>"$scratch/verify-release.err" || got=$?
     cat "$scratch/verify-release.out" "$scratch/verify-release.err" >>"$scratch/printed.txt"
-    named=$(sed -n 's/^certificate SHA-256  //p' "$scratch/verify-release.out")
+    # Every signer named (the kit's too, when one lies beside the zip).
+    named=$(sed -n 's/^certificate SHA-256  //p' "$scratch/verify-release.out" | sort -u)
     case $signer in
     publisher) expected_print=$publisher_print ;;
     impostor) expected_print=$impostor_print ;;
