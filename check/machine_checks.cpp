@@ -296,13 +296,17 @@ bool CarriesSignature(const std::wstring &path) {
     CloseHandle(file);
     if (got < 0x40)
         return false;
-    DWORD pe = *reinterpret_cast<DWORD *>(head + 0x3C);
+    DWORD pe = 0;
+    std::memcpy(&pe, head + 0x3C, sizeof pe);
     // PE32: the optional header starts 24 bytes after "PE\0\0"; its data
     // directories at 96, the security directory is the fifth (8 bytes each).
-    DWORD entry = pe + 24 + 96 + 4 * 8;
-    if (entry + 8 > got)
+    // Compared as a remainder, so a forged offset cannot wrap past the end.
+    const DWORD entry = 24 + 96 + 4 * 8;
+    if (pe > got || got - pe < entry + 8)
         return false;
-    return *reinterpret_cast<DWORD *>(head + entry + 4) != 0;
+    DWORD size = 0;
+    std::memcpy(&size, head + pe + entry + 4, sizeof size);
+    return size != 0;
 }
 
 // WinVerifyTrust's verdict on the file's signature, the one Windows' own
