@@ -59,11 +59,12 @@ bool Start(Report *report, const std::wstring &path, Running *nbq) {
     nbq->startMs = GetTickCount();
     if (!CreateProcessW(path.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
                         folder.c_str(), &startup, &nbq->process)) {
+        DWORD error = GetLastError();
         Add(report, Outcome::Fail,
-            L"nbq.exe не запускается (ошибка " + Number(GetLastError()) +
+            L"nbq.exe не запускается (ошибка " + Number(error) +
                 L"): возможно, его не пускает антивирус или «Интеллектуальное управление "
                 L"приложениями».",
-            L"nbq.exe does not start (error " + Number(GetLastError()) +
+            L"nbq.exe does not start (error " + Number(error) +
                 L"): an antivirus or Smart App Control may block it.");
         return false;
     }

@@ -356,10 +356,11 @@ bool CheckNbqFile(Report *report, const std::wstring &nbqPath) {
     std::wstring hash;
     ULONGLONG size = (ULONGLONG)attributes.nFileSizeHigh << 32 | attributes.nFileSizeLow;
     if (!FileSha256(nbqPath, &hash)) {
+        DWORD error = GetLastError();
         Add(report, Outcome::Fail,
-            L"nbq.exe не читается (ошибка " + Number(GetLastError()) +
+            L"nbq.exe не читается (ошибка " + Number(error) +
                 L"): возможно, его держит антивирус. Что сделать: распаковать архив заново.",
-            L"nbq.exe cannot be read (error " + Number(GetLastError()) +
+            L"nbq.exe cannot be read (error " + Number(error) +
                 L"): an antivirus may hold it. To do: unpack the zip again.");
         return false;
     }
