@@ -15,6 +15,8 @@
 // check failed, 2 when the report could not be written.
 #include "check/checks.h"
 
+#include "tools/win/json_out.h"
+
 #include <shellapi.h>
 
 namespace {
@@ -34,24 +36,14 @@ const wchar_t *Tag(Outcome outcome) {
     return L"INFO";
 }
 
-std::string Utf8(const std::wstring &text) {
-    int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), nullptr, 0,
-                                     nullptr, nullptr);
-    std::string bytes(length > 0 ? length : 0, '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), &bytes[0], length, nullptr,
-                            nullptr);
-    return bytes;
-}
-
 // The whole file: a byte-order mark (Notepad on XP reads UTF-8 only with
 // it), CRLF line ends.
 std::string ReportBytes(const Report &report) {
     std::string bytes = "\xEF\xBB\xBF";
     for (const Line &line : report.lines)
-        bytes +=
-            Utf8(std::wstring(Tag(line.outcome)) + L" | " + line.russian + L" | " + line.english) +
-            "\r\n";
+        bytes += json_out::Utf8(std::wstring(Tag(line.outcome)) + L" | " + line.russian + L" | " +
+                                line.english) +
+                 "\r\n";
     return bytes;
 }
 
