@@ -86,10 +86,15 @@ bool OnlyYes() {
     return yes;
 }
 
-void Verdict(Report *report) {
+unsigned long Failures(const Report &report) {
     unsigned long failed = 0;
-    for (const Line &line : report->lines)
+    for (const Line &line : report.lines)
         failed += line.outcome == Outcome::Fail;
+    return failed;
+}
+
+void Verdict(Report *report) {
+    unsigned long failed = Failures(*report);
     if (!failed) {
         Add(report, Outcome::Info, L"ИТОГ: всё проверенное в порядке.",
             L"VERDICT: everything checked is in order.");
@@ -170,8 +175,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             return 2;
     }
     OpenInNotepad(path);
-    for (const Line &line : report.lines)
-        if (line.outcome == Outcome::Fail)
-            return 1;
-    return 0;
+    return Failures(report) ? 1 : 0;
 }
