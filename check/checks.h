@@ -37,6 +37,8 @@ std::wstring Quoted(const std::wstring &text);
 
 // The folder nbq-check.exe lies in, without the trailing backslash.
 std::wstring OwnFolder();
+// The TEMP variable, or empty when it is not set.
+std::wstring TempFolder();
 
 // Without a printer (machine_checks.cpp): Windows, the code page, the
 // scale, Notepad, TEMP; then nbq.exe's file. False when nbq.exe is not

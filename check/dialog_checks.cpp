@@ -297,9 +297,7 @@ HWND WaitNewNotepad(const std::vector<HWND> &before) {
 }
 
 std::wstring TempReportPath() {
-    wchar_t temp[1024] = L"";
-    DWORD length = GetEnvironmentVariableW(L"TEMP", temp, 1024);
-    return std::wstring(length && length < 1024 ? temp : L"") + L"\\Info.nbq";
+    return TempFolder() + L"\\Info.nbq";
 }
 
 // After a successful acquisition: the export, seen in the file and in the

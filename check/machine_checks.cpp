@@ -190,9 +190,8 @@ const ULONGLONG kReportRoom = 1024ULL * 1024;
 const int kLongestTemp = 246;
 
 void CheckTemp(Report *report) {
-    wchar_t value[1024] = L"";
-    DWORD length = GetEnvironmentVariableW(L"TEMP", value, 1024);
-    if (length == 0 || length >= 1024) {
+    std::wstring temp = TempFolder();
+    if (temp.empty()) {
         Add(report, Outcome::Fail,
             L"Переменная TEMP не задана: «Открыть отчёт в блокноте» ничего не откроет. Что "
             L"сделать: задать TEMP (обычно %USERPROFILE%\\AppData\\Local\\Temp).",
@@ -200,17 +199,17 @@ void CheckTemp(Report *report) {
             L"(usually %USERPROFILE%\\AppData\\Local\\Temp).");
         return;
     }
-    std::wstring temp = value;
     std::wstring shown = L"TEMP = " + temp;
     // nbq.exe reads TEMP through the code page: letters it lacks are lost.
     BOOL lost = FALSE;
     char ansi[1024];
     int ansiLength = 0;
     if (GetACP() == 65001)
-        ansiLength = WideCharToMultiByte(CP_ACP, 0, value, -1, ansi, sizeof ansi, nullptr, nullptr);
+        ansiLength =
+            WideCharToMultiByte(CP_ACP, 0, temp.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr);
     else
-        ansiLength = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, value, -1, ansi, sizeof ansi,
-                                         nullptr, &lost);
+        ansiLength = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, temp.c_str(), -1, ansi,
+                                         sizeof ansi, nullptr, &lost);
     if (lost || ansiLength == 0) {
         Add(report, Outcome::Fail,
             shown + L": в пути есть буквы, которых нет в кодовой странице, и NBQ не сможет "
@@ -248,7 +247,7 @@ void CheckTemp(Report *report) {
         return;
     }
     ULARGE_INTEGER free = {};
-    if (GetDiskFreeSpaceExW(value, &free, nullptr, nullptr) && free.QuadPart < kReportRoom) {
+    if (GetDiskFreeSpaceExW(temp.c_str(), &free, nullptr, nullptr) && free.QuadPart < kReportRoom) {
         Add(report, Outcome::Fail,
             shown + L": свободно " + Number(free.QuadPart / 1024) +
                 L" КБ, меньше 1 МБ: большой отчёт может не поместиться. Что сделать: "

@@ -136,6 +136,12 @@ std::wstring OwnFolder() {
     return slash == std::wstring::npos ? L"." : own.substr(0, slash);
 }
 
+std::wstring TempFolder() {
+    wchar_t value[1024] = L"";
+    DWORD length = GetEnvironmentVariableW(L"TEMP", value, 1024);
+    return length && length < 1024 ? value : L"";
+}
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     bool yes = OnlyYes();
     std::wstring folder = OwnFolder();
@@ -168,9 +174,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::string bytes = ReportBytes(report);
     std::wstring path = folder + L"\\" + kReportName;
     if (!WriteFileWhole(path, bytes)) {
-        wchar_t temp[MAX_PATH] = L"";
-        DWORD length = GetEnvironmentVariableW(L"TEMP", temp, MAX_PATH);
-        path = std::wstring(length && length < MAX_PATH ? temp : L".") + L"\\" + kReportName;
+        std::wstring temp = TempFolder();
+        path = (temp.empty() ? L"." : temp) + L"\\" + kReportName;
         if (!WriteFileWhole(path, bytes))
             return 2;
     }
