@@ -39,18 +39,6 @@ std::wstring TextOf(HWND dialog, int id) {
     return Text(GetDlgItem(dialog, id));
 }
 
-bool Enabled(HWND dialog, int id) {
-    HWND control = GetDlgItem(dialog, id);
-    return control && IsWindowEnabled(control);
-}
-
-HWND Focused(HWND dialog) {
-    GUITHREADINFO info = {};
-    info.cbSize = sizeof info;
-    return GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) ? info.hwndFocus
-                                                                              : nullptr;
-}
-
 bool Start(Report *report, const std::wstring &path, Running *nbq) {
     std::wstring folder = path.substr(0, path.rfind(L'\\'));
     std::wstring command = L"\"" + path + L"\"";
@@ -172,7 +160,7 @@ HWND WaitCycle(HWND dialog, DWORD start, bool *ended) {
             *ended = true;
             return box;
         }
-        bool enabled = Enabled(dialog, IDC_GET_DATA_BUTTON);
+        bool enabled = ControlEnabled(dialog, IDC_GET_DATA_BUTTON);
         busy = busy || !enabled;
         if (busy && enabled) {
             *ended = true;
@@ -192,7 +180,8 @@ bool DismissBox(HWND dialog, HWND box) {
         return false;
     PostMessageW(ok, BM_CLICK, 0, 0);
     DWORD start = GetTickCount();
-    while ((IsWindow(box) && IsWindowVisible(box)) || !Enabled(dialog, IDC_GET_DATA_BUTTON)) {
+    while ((IsWindow(box) && IsWindowVisible(box)) ||
+           !ControlEnabled(dialog, IDC_GET_DATA_BUTTON)) {
         if (Since(start) > kBoxCloseMs)
             return false;
         Sleep(5);
@@ -222,7 +211,7 @@ void CycleWithoutPrinter(Report *report, HWND dialog) {
     CompareText(report, &wrong, L"строка состояния после сбоя",
                 L"the status line after the failure", kNbqFailed, TextOf(dialog, IDC_STATUS_LINE));
     bool back = DismissBox(dialog, box);
-    bool focus = back && Focused(dialog) == button;
+    bool focus = back && FocusOf(dialog) == button;
     if (back && focus) {
         Add(report, Outcome::Pass,
             L"«Получить данные» без принтера: окно сбоя через " + Number(elapsed) +
@@ -388,7 +377,7 @@ bool Acquire(Report *report, HWND dialog, Line *exported, bool *didExport) {
     std::wstring size = Number(lines) + L" / " + Number(AnsiBytes(pane).size());
     Add(report, Outcome::Info, L"Отчёт в окне: строк / байт " + size + L".",
         L"The report shown: lines / bytes " + size + L".");
-    if (!pane.empty() && Enabled(dialog, IDC_OPEN_REPORT_BUTTON)) {
+    if (!pane.empty() && ControlEnabled(dialog, IDC_OPEN_REPORT_BUTTON)) {
         *exported = Export(dialog, pane);
         *didExport = true;
     }
