@@ -164,10 +164,9 @@ void CheckScale(Report *report) {
 }
 
 void CheckNotepad(Report *report) {
-    wchar_t folder[MAX_PATH] = L"";
-    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    std::wstring notepad =
-        (length && length < MAX_PATH ? std::wstring(folder) : L"?") + L"\\notepad.exe";
+    std::wstring notepad = SystemNotepad();
+    if (notepad.empty())
+        notepad = L"?\\notepad.exe";
     if (GetFileAttributesW(notepad.c_str()) != INVALID_FILE_ATTRIBUTES) {
         Add(report, Outcome::Pass, L"Блокнот есть: " + notepad + L".",
             L"Notepad is there: " + notepad + L".");

@@ -58,13 +58,10 @@ bool WriteFileWhole(const std::wstring &path, const std::string &bytes) {
     return CloseHandle(file) && whole;
 }
 
-// The system's own Notepad by its full path, as nbq.exe starts it.
 void OpenInNotepad(const std::wstring &path) {
-    wchar_t folder[MAX_PATH] = L"";
-    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (!length || length >= MAX_PATH)
+    std::wstring notepad = SystemNotepad();
+    if (notepad.empty())
         return;
-    std::wstring notepad = std::wstring(folder) + L"\\notepad.exe";
     std::wstring argument = L"\"" + path + L"\"";
     ShellExecuteW(nullptr, L"open", notepad.c_str(), argument.c_str(), nullptr, SW_SHOWNORMAL);
 }
@@ -134,6 +131,12 @@ std::wstring OwnFolder() {
     std::wstring own(path, length < MAX_PATH ? length : 0);
     size_t slash = own.rfind(L'\\');
     return slash == std::wstring::npos ? L"." : own.substr(0, slash);
+}
+
+std::wstring SystemNotepad() {
+    wchar_t folder[MAX_PATH] = L"";
+    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    return length && length < MAX_PATH ? std::wstring(folder) + L"\\notepad.exe" : L"";
 }
 
 std::wstring TempFolder() {
