@@ -37,6 +37,11 @@ std::wstring Quoted(const std::wstring &text);
 
 // The folder nbq-check.exe lies in, without the trailing backslash.
 std::wstring OwnFolder();
+// The TEMP variable, or empty when it is not set.
+std::wstring TempFolder();
+// The system's own Notepad by its full path, as nbq.exe starts it; empty
+// when the system folder cannot be read.
+std::wstring SystemNotepad();
 
 // Without a printer (machine_checks.cpp): Windows, the code page, the
 // scale, Notepad, TEMP; then nbq.exe's file. False when nbq.exe is not

@@ -39,18 +39,6 @@ std::wstring TextOf(HWND dialog, int id) {
     return Text(GetDlgItem(dialog, id));
 }
 
-bool Enabled(HWND dialog, int id) {
-    HWND control = GetDlgItem(dialog, id);
-    return control && IsWindowEnabled(control);
-}
-
-HWND Focused(HWND dialog) {
-    GUITHREADINFO info = {};
-    info.cbSize = sizeof info;
-    return GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) ? info.hwndFocus
-                                                                              : nullptr;
-}
-
 bool Start(Report *report, const std::wstring &path, Running *nbq) {
     std::wstring folder = path.substr(0, path.rfind(L'\\'));
     std::wstring command = L"\"" + path + L"\"";
@@ -59,11 +47,12 @@ bool Start(Report *report, const std::wstring &path, Running *nbq) {
     nbq->startMs = GetTickCount();
     if (!CreateProcessW(path.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
                         folder.c_str(), &startup, &nbq->process)) {
+        DWORD error = GetLastError();
         Add(report, Outcome::Fail,
-            L"nbq.exe не запускается (ошибка " + Number(GetLastError()) +
+            L"nbq.exe не запускается (ошибка " + Number(error) +
                 L"): возможно, его не пускает антивирус или «Интеллектуальное управление "
                 L"приложениями».",
-            L"nbq.exe does not start (error " + Number(GetLastError()) +
+            L"nbq.exe does not start (error " + Number(error) +
                 L"): an antivirus or Smart App Control may block it.");
         return false;
     }
@@ -171,7 +160,7 @@ HWND WaitCycle(HWND dialog, DWORD start, bool *ended) {
             *ended = true;
             return box;
         }
-        bool enabled = Enabled(dialog, IDC_GET_DATA_BUTTON);
+        bool enabled = ControlEnabled(dialog, IDC_GET_DATA_BUTTON);
         busy = busy || !enabled;
         if (busy && enabled) {
             *ended = true;
@@ -191,7 +180,8 @@ bool DismissBox(HWND dialog, HWND box) {
         return false;
     PostMessageW(ok, BM_CLICK, 0, 0);
     DWORD start = GetTickCount();
-    while ((IsWindow(box) && IsWindowVisible(box)) || !Enabled(dialog, IDC_GET_DATA_BUTTON)) {
+    while ((IsWindow(box) && IsWindowVisible(box)) ||
+           !ControlEnabled(dialog, IDC_GET_DATA_BUTTON)) {
         if (Since(start) > kBoxCloseMs)
             return false;
         Sleep(5);
@@ -221,7 +211,7 @@ void CycleWithoutPrinter(Report *report, HWND dialog) {
     CompareText(report, &wrong, L"строка состояния после сбоя",
                 L"the status line after the failure", kNbqFailed, TextOf(dialog, IDC_STATUS_LINE));
     bool back = DismissBox(dialog, box);
-    bool focus = back && Focused(dialog) == button;
+    bool focus = back && FocusOf(dialog) == button;
     if (back && focus) {
         Add(report, Outcome::Pass,
             L"«Получить данные» без принтера: окно сбоя через " + Number(elapsed) +
@@ -296,9 +286,7 @@ HWND WaitNewNotepad(const std::vector<HWND> &before) {
 }
 
 std::wstring TempReportPath() {
-    wchar_t temp[1024] = L"";
-    DWORD length = GetEnvironmentVariableW(L"TEMP", temp, 1024);
-    return std::wstring(length && length < 1024 ? temp : L"") + L"\\Info.nbq";
+    return TempFolder() + L"\\Info.nbq";
 }
 
 // After a successful acquisition: the export, seen in the file and in the
@@ -389,7 +377,7 @@ bool Acquire(Report *report, HWND dialog, Line *exported, bool *didExport) {
     std::wstring size = Number(lines) + L" / " + Number(AnsiBytes(pane).size());
     Add(report, Outcome::Info, L"Отчёт в окне: строк / байт " + size + L".",
         L"The report shown: lines / bytes " + size + L".");
-    if (!pane.empty() && Enabled(dialog, IDC_OPEN_REPORT_BUTTON)) {
+    if (!pane.empty() && ControlEnabled(dialog, IDC_OPEN_REPORT_BUTTON)) {
         *exported = Export(dialog, pane);
         *didExport = true;
     }

@@ -164,10 +164,9 @@ void CheckScale(Report *report) {
 }
 
 void CheckNotepad(Report *report) {
-    wchar_t folder[MAX_PATH] = L"";
-    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    std::wstring notepad =
-        (length && length < MAX_PATH ? std::wstring(folder) : L"?") + L"\\notepad.exe";
+    std::wstring notepad = SystemNotepad();
+    if (notepad.empty())
+        notepad = L"?\\notepad.exe";
     if (GetFileAttributesW(notepad.c_str()) != INVALID_FILE_ATTRIBUTES) {
         Add(report, Outcome::Pass, L"Блокнот есть: " + notepad + L".",
             L"Notepad is there: " + notepad + L".");
@@ -190,9 +189,8 @@ const ULONGLONG kReportRoom = 1024ULL * 1024;
 const int kLongestTemp = 246;
 
 void CheckTemp(Report *report) {
-    wchar_t value[1024] = L"";
-    DWORD length = GetEnvironmentVariableW(L"TEMP", value, 1024);
-    if (length == 0 || length >= 1024) {
+    std::wstring temp = TempFolder();
+    if (temp.empty()) {
         Add(report, Outcome::Fail,
             L"Переменная TEMP не задана: «Открыть отчёт в блокноте» ничего не откроет. Что "
             L"сделать: задать TEMP (обычно %USERPROFILE%\\AppData\\Local\\Temp).",
@@ -200,17 +198,17 @@ void CheckTemp(Report *report) {
             L"(usually %USERPROFILE%\\AppData\\Local\\Temp).");
         return;
     }
-    std::wstring temp = value;
     std::wstring shown = L"TEMP = " + temp;
     // nbq.exe reads TEMP through the code page: letters it lacks are lost.
     BOOL lost = FALSE;
     char ansi[1024];
     int ansiLength = 0;
     if (GetACP() == 65001)
-        ansiLength = WideCharToMultiByte(CP_ACP, 0, value, -1, ansi, sizeof ansi, nullptr, nullptr);
+        ansiLength =
+            WideCharToMultiByte(CP_ACP, 0, temp.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr);
     else
-        ansiLength = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, value, -1, ansi, sizeof ansi,
-                                         nullptr, &lost);
+        ansiLength = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, temp.c_str(), -1, ansi,
+                                         sizeof ansi, nullptr, &lost);
     if (lost || ansiLength == 0) {
         Add(report, Outcome::Fail,
             shown + L": в пути есть буквы, которых нет в кодовой странице, и NBQ не сможет "
@@ -248,7 +246,7 @@ void CheckTemp(Report *report) {
         return;
     }
     ULARGE_INTEGER free = {};
-    if (GetDiskFreeSpaceExW(value, &free, nullptr, nullptr) && free.QuadPart < kReportRoom) {
+    if (GetDiskFreeSpaceExW(temp.c_str(), &free, nullptr, nullptr) && free.QuadPart < kReportRoom) {
         Add(report, Outcome::Fail,
             shown + L": свободно " + Number(free.QuadPart / 1024) +
                 L" КБ, меньше 1 МБ: большой отчёт может не поместиться. Что сделать: "
@@ -296,13 +294,17 @@ bool CarriesSignature(const std::wstring &path) {
     CloseHandle(file);
     if (got < 0x40)
         return false;
-    DWORD pe = *reinterpret_cast<DWORD *>(head + 0x3C);
+    DWORD pe = 0;
+    std::memcpy(&pe, head + 0x3C, sizeof pe);
     // PE32: the optional header starts 24 bytes after "PE\0\0"; its data
     // directories at 96, the security directory is the fifth (8 bytes each).
-    DWORD entry = pe + 24 + 96 + 4 * 8;
-    if (entry + 8 > got)
+    // Compared as a remainder, so a forged offset cannot wrap past the end.
+    const DWORD entry = 24 + 96 + 4 * 8;
+    if (pe > got || got - pe < entry + 8)
         return false;
-    return *reinterpret_cast<DWORD *>(head + entry + 4) != 0;
+    DWORD size = 0;
+    std::memcpy(&size, head + pe + entry + 4, sizeof size);
+    return size != 0;
 }
 
 // WinVerifyTrust's verdict on the file's signature, the one Windows' own
@@ -352,10 +354,11 @@ bool CheckNbqFile(Report *report, const std::wstring &nbqPath) {
     std::wstring hash;
     ULONGLONG size = (ULONGLONG)attributes.nFileSizeHigh << 32 | attributes.nFileSizeLow;
     if (!FileSha256(nbqPath, &hash)) {
+        DWORD error = GetLastError();
         Add(report, Outcome::Fail,
-            L"nbq.exe не читается (ошибка " + Number(GetLastError()) +
+            L"nbq.exe не читается (ошибка " + Number(error) +
                 L"): возможно, его держит антивирус. Что сделать: распаковать архив заново.",
-            L"nbq.exe cannot be read (error " + Number(GetLastError()) +
+            L"nbq.exe cannot be read (error " + Number(error) +
                 L"): an antivirus may hold it. To do: unpack the zip again.");
         return false;
     }

@@ -15,6 +15,8 @@
 // check failed, 2 when the report could not be written.
 #include "check/checks.h"
 
+#include "tools/win/json_out.h"
+
 #include <shellapi.h>
 
 namespace {
@@ -34,24 +36,14 @@ const wchar_t *Tag(Outcome outcome) {
     return L"INFO";
 }
 
-std::string Utf8(const std::wstring &text) {
-    int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), nullptr, 0,
-                                     nullptr, nullptr);
-    std::string bytes(length > 0 ? length : 0, '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), &bytes[0], length, nullptr,
-                            nullptr);
-    return bytes;
-}
-
 // The whole file: a byte-order mark (Notepad on XP reads UTF-8 only with
 // it), CRLF line ends.
 std::string ReportBytes(const Report &report) {
     std::string bytes = "\xEF\xBB\xBF";
     for (const Line &line : report.lines)
-        bytes +=
-            Utf8(std::wstring(Tag(line.outcome)) + L" | " + line.russian + L" | " + line.english) +
-            "\r\n";
+        bytes += json_out::Utf8(std::wstring(Tag(line.outcome)) + L" | " + line.russian + L" | " +
+                                line.english) +
+                 "\r\n";
     return bytes;
 }
 
@@ -66,13 +58,10 @@ bool WriteFileWhole(const std::wstring &path, const std::string &bytes) {
     return CloseHandle(file) && whole;
 }
 
-// The system's own Notepad by its full path, as nbq.exe starts it.
 void OpenInNotepad(const std::wstring &path) {
-    wchar_t folder[MAX_PATH] = L"";
-    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (!length || length >= MAX_PATH)
+    std::wstring notepad = SystemNotepad();
+    if (notepad.empty())
         return;
-    std::wstring notepad = std::wstring(folder) + L"\\notepad.exe";
     std::wstring argument = L"\"" + path + L"\"";
     ShellExecuteW(nullptr, L"open", notepad.c_str(), argument.c_str(), nullptr, SW_SHOWNORMAL);
 }
@@ -94,10 +83,15 @@ bool OnlyYes() {
     return yes;
 }
 
-void Verdict(Report *report) {
+unsigned long Failures(const Report &report) {
     unsigned long failed = 0;
-    for (const Line &line : report->lines)
+    for (const Line &line : report.lines)
         failed += line.outcome == Outcome::Fail;
+    return failed;
+}
+
+void Verdict(Report *report) {
+    unsigned long failed = Failures(*report);
     if (!failed) {
         Add(report, Outcome::Info, L"ИТОГ: всё проверенное в порядке.",
             L"VERDICT: everything checked is in order.");
@@ -139,6 +133,18 @@ std::wstring OwnFolder() {
     return slash == std::wstring::npos ? L"." : own.substr(0, slash);
 }
 
+std::wstring SystemNotepad() {
+    wchar_t folder[MAX_PATH] = L"";
+    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    return length && length < MAX_PATH ? std::wstring(folder) + L"\\notepad.exe" : L"";
+}
+
+std::wstring TempFolder() {
+    wchar_t value[1024] = L"";
+    DWORD length = GetEnvironmentVariableW(L"TEMP", value, 1024);
+    return length && length < 1024 ? value : L"";
+}
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     bool yes = OnlyYes();
     std::wstring folder = OwnFolder();
@@ -171,15 +177,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     std::string bytes = ReportBytes(report);
     std::wstring path = folder + L"\\" + kReportName;
     if (!WriteFileWhole(path, bytes)) {
-        wchar_t temp[MAX_PATH] = L"";
-        DWORD length = GetEnvironmentVariableW(L"TEMP", temp, MAX_PATH);
-        path = std::wstring(length && length < MAX_PATH ? temp : L".") + L"\\" + kReportName;
+        std::wstring temp = TempFolder();
+        path = (temp.empty() ? L"." : temp) + L"\\" + kReportName;
         if (!WriteFileWhole(path, bytes))
             return 2;
     }
     OpenInNotepad(path);
-    for (const Line &line : report.lines)
-        if (line.outcome == Outcome::Fail)
-            return 1;
-    return 0;
+    return Failures(report) ? 1 : 0;
 }

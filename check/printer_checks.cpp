@@ -58,7 +58,7 @@ const Vendor *Supported(const std::wstring &vendor) {
     return nullptr;
 }
 
-// "USB\VID_xxxx&PID_yyyy", which every function of one device shares.
+// "VID_xxxx&PID_yyyy", which every function of one device shares.
 std::wstring DeviceKey(const std::wstring &name) {
     return L"VID_" + Upper(VendorOf(name)) + L"&PID_" + Upper(ProductOf(name));
 }

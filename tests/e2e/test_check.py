@@ -30,7 +30,8 @@ import unittest
 
 from nbq_e2e import (ROOT, NbqTestCase, attach_printer, close_notepads, current_dpi,
                      detach_printer, export_notepad, extra_tool, link_name, nbq_exe, run_to_exit,
-                     run_wine, set_dpi, win_build_file, wine_env, wine_path, windows_temp)
+                     run_wine, set_dpi, stop_process, win_build_file, wine_env, wine_path,
+                     windows_temp)
 
 FIXTURES = os.path.join(ROOT, "tests", "fixtures", "check")
 REPORT_NAME = "nbq-check-report.txt"
@@ -169,7 +170,7 @@ class CheckReport(NbqTestCase):
             holder = subprocess.Popen(["wine", extra_tool("nbqprobe.exe"), "hold-open", pipe],
                                       env=wine_env(), stdin=subprocess.PIPE, stdout=out,
                                       stderr=subprocess.DEVNULL)
-        self.addCleanup(holder.wait, 15)
+        self.addCleanup(stop_process, holder)
         self.addCleanup(holder.stdin.close)
         for _ in range(300):
             with open(out_path, "rb") as f:

@@ -1,9 +1,10 @@
 // The NBQ dialog as a program outside it sees it: its control numbers, how
-// to find it among the top-level windows, and how to tell whether a
-// control's text fits the control at the screen's scale. Shared by the test
-// driver (nbqdrive) and the check a technician runs (nbq-check), so the two
-// measure the dialog the same way. Header-only, like json_out.h, and limited
-// to calls Windows XP has, because nbq-check runs there.
+// to find it among the top-level windows, whether a control is enabled or
+// has the focus, and how to tell whether a control's text fits the control
+// at the screen's scale. Shared by the test driver (nbqdrive) and the check
+// a technician runs (nbq-check), so the two measure the dialog the same way.
+// Header-only, like json_out.h, and limited to calls Windows XP has, because
+// nbq-check runs there.
 #pragma once
 
 #include <windows.h>
@@ -74,6 +75,19 @@ inline HWND FindDialog(DWORD pid, DWORD except = 0) {
     Search search = {pid, except, nullptr};
     EnumWindows(FindDialogProc, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+inline bool ControlEnabled(HWND dialog, int id) {
+    HWND control = GetDlgItem(dialog, id);
+    return control && IsWindowEnabled(control);
+}
+
+// The window that has the keyboard focus in the dialog's thread, or nullptr.
+inline HWND FocusOf(HWND dialog) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) ? info.hwndFocus
+                                                                              : nullptr;
 }
 
 // A visible top-level "NBQ" box of the dialog's process: nbq.exe's

@@ -62,8 +62,7 @@ std::wstring Control(int id) {
 }
 
 bool ControlEnabled(int id) {
-    HWND control = GetDlgItem(dialog, id);
-    return control && IsWindowEnabled(control);
+    return nbq_dialog::ControlEnabled(dialog, id);
 }
 
 HWND FindDialog() {
@@ -107,21 +106,13 @@ std::string RectJson(const RECT &r) {
 }
 
 int FocusedControl() {
-    GUITHREADINFO info = {};
-    info.cbSize = sizeof info;
-    DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
-    if (!GetGUIThreadInfo(thread, &info) || !info.hwndFocus)
-        return 0;
-    return GetDlgCtrlID(info.hwndFocus);
+    HWND focus = FocusOf(dialog);
+    return focus ? GetDlgCtrlID(focus) : 0;
 }
 
 HWND FocusedWindow() {
-    GUITHREADINFO info = {};
-    info.cbSize = sizeof info;
-    DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
-    if (GetGUIThreadInfo(thread, &info) && info.hwndFocus)
-        return info.hwndFocus;
-    return dialog;
+    HWND focus = FocusOf(dialog);
+    return focus ? focus : dialog;
 }
 
 std::string StateJson() {
