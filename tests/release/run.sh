@@ -12,6 +12,10 @@ exe="$win/ui/nbq.exe"
 [ -f "$exe" ] || { echo "release checks: no $exe" >&2; exit 1; }
 
 source scripts/lib/limited.sh
+# A stop (Ctrl-C, SIGTERM) ends the step that runs, which is out of reach
+# of a terminal's Ctrl-C and would outlive this script.
+trap 'limited_end; exit 143' TERM
+trap 'limited_end; exit 130' INT
 # Each step's limit is below the test's own (tests/CMakeLists.txt), so a
 # hang is named by its step.
 echo "-- nbq.exe and nbq-check.exe against what Windows XP SP3 provides"
