@@ -4,8 +4,9 @@
 #   scripts/verify-release.sh ZIP                   an unsigned release
 # Run it in a clean clone at the release's commit, on Debian 12 (the same
 # compiler, binutils and zlib give the same bytes; see the README). It builds
-# nbq.exe as the release does (scripts/build.sh, the nbq target, in
-# build/verify-release) and checks, printing "ok:" or "FAILED:" for each:
+# nbq.exe and nbq-check.exe as the release does (scripts/build.sh, the nbq
+# and nbq_check targets, in build/verify-release) and checks, printing "ok:"
+# or "FAILED:" for each:
 #   - the zip holds nbq.exe, readme.txt and SHA256SUMS.txt, and the sum
 #     names the zip's nbq.exe;
 #   - signed: the signature of the zip's nbq.exe verifies by its arithmetic
