@@ -4,8 +4,9 @@
 #   scripts/verify-release.sh ZIP                   an unsigned release
 # Run it in a clean clone at the release's commit, on Debian 12 (the same
 # compiler, binutils and zlib give the same bytes; see the README). It builds
-# nbq.exe as the release does (scripts/build.sh, the nbq target, in
-# build/verify-release) and checks, printing "ok:" or "FAILED:" for each:
+# nbq.exe and nbq-check.exe as the release does (scripts/build.sh, the nbq
+# and nbq_check targets, in build/verify-release) and checks, printing "ok:"
+# or "FAILED:" for each:
 #   - the zip holds nbq.exe, readme.txt and SHA256SUMS.txt, and the sum
 #     names the zip's nbq.exe;
 #   - signed: the signature of the zip's nbq.exe verifies by its arithmetic
@@ -100,28 +101,28 @@ check_signature() {
     sed "s|$work/||; s|signature of $(basename "$1")|signature of $2|" "$out"
 }
 
-# check_signed_pair: SIG attached to this build is the zip's exe, and the
-# zip's exe without it is this build; sets signed_by_sig.
-signed_by_sig=""
-check_signed_pair() {
+# signed_pair SIG BUILT PUBLISHED OUT BUILT_SAYS PUBLISHED_SAYS IS_SAYS: SIG
+# attached to BUILT is PUBLISHED, byte for byte, and PUBLISHED without its
+# signature is BUILT; the zip's nbq.exe and the kit's nbq-check.exe alike.
+# OUT is BUILT with SIG attached, absent when SIG cannot be attached. The
+# *_SAYS are how the lines name BUILT, PUBLISHED, and PUBLISHED after
+# "attached is".
+signed_pair() {
+    local sig=$1 built=$2 published=$3 out=$4 built_says=$5 published_says=$6 is_says=$7
     # attach-signature also checks the chain against the system's CAs and
     # fails on a private CA, yet writes the file: its verdict counts for
     # nothing here, the bytes it writes do (and check_signature, above).
-    rm -f "$work/attached.exe"
-    osslsigncode attach-signature -sigin "$sig" -in "$built" -out "$work/attached.exe" \
-        >"$work/attach.log" 2>&1 || true
-    if [ -f "$work/attached.exe" ]; then
-        signed_by_sig=$work/attached.exe
-        same "this build with $(basename "$sig") attached is the zip's nbq.exe, byte for byte" \
-            "$signed_by_sig" "$zipped"
+    rm -f "$out"
+    osslsigncode attach-signature -sigin "$sig" -in "$built" -out "$out" >"$out.log" 2>&1 || true
+    if [ -f "$out" ]; then
+        same "$built_says with $(basename "$sig") attached is $is_says, byte for byte" "$out" "$published"
     else
         fail "$(basename "$sig") cannot be attached: it is no signature osslsigncode can read"
     fi
-    if osslsigncode remove-signature -in "$zipped" -out "$work/unsigned.exe" >"$work/remove.log" 2>&1; then
-        same "the zip's nbq.exe without its signature is this build, byte for byte" \
-            "$work/unsigned.exe" "$built"
+    if osslsigncode remove-signature -in "$published" -out "$out.removed" >"$out.log" 2>&1; then
+        same "$published_says without its signature is this build, byte for byte" "$out.removed" "$built"
     else
-        fail "the zip's nbq.exe carries no signature to remove"
+        fail "$published_says carries no signature to remove"
     fi
 }
 
@@ -134,7 +135,8 @@ check_unsigned() {
 
 if [ -n "$sig" ]; then
     check_signature "$zipped" "the zip's nbq.exe"
-    check_signed_pair
+    signed_pair "$sig" "$built" "$zipped" "$work/attached.exe" \
+        "this build" "the zip's nbq.exe" "the zip's nbq.exe"
 else
     check_unsigned
 fi
@@ -142,8 +144,8 @@ fi
 # The whole zip as this commit's release makes it around the exe the
 # published pieces give: the guide, the dates and the order as well.
 remade_exe=$built
-[ -z "$sig" ] || remade_exe=$signed_by_sig
-if [ -z "$remade_exe" ]; then
+[ -z "$sig" ] || remade_exe=$work/attached.exe
+if [ ! -f "$remade_exe" ]; then
     echo "not checked: the whole zip, for want of a signed build to make it around"
 elif release_pack "$remade_exe" "$epoch" "$work/remade.zip" >"$work/pack.out"; then
     if cmp -s "$zip" "$work/remade.zip"; then
@@ -185,26 +187,13 @@ verify_kit() {
         else
             fail "$name's nbq-check.exe is not signed by the certificate of the zip's nbq.exe"
         fi
-        remade_check=""
-        if osslsigncode attach-signature -sigin "$kit_sig" -in "$built_check" \
-                -out "$work/kit-attached.exe" >/dev/null 2>&1 || [ -f "$work/kit-attached.exe" ]; then
-            remade_check=$work/kit-attached.exe
-            same "this build's nbq-check.exe with $(basename "$kit_sig") attached is $name's, byte for byte" \
-                "$remade_check" "$unpacked/nbq-check.exe"
-        else
-            fail "$(basename "$kit_sig") cannot be attached: it is no signature osslsigncode can read"
-        fi
-        if osslsigncode remove-signature -in "$unpacked/nbq-check.exe" -out "$work/kit-unsigned.exe" \
-                >/dev/null 2>&1; then
-            same "$name's nbq-check.exe without its signature is this build, byte for byte" \
-                "$work/kit-unsigned.exe" "$built_check"
-        else
-            fail "$name's nbq-check.exe carries no signature to remove"
-        fi
+        remade_check=$work/kit-attached.exe
+        signed_pair "$kit_sig" "$built_check" "$unpacked/nbq-check.exe" "$remade_check" \
+            "this build's nbq-check.exe" "$name's nbq-check.exe" "$name's"
     else
         same "$name's nbq-check.exe is this build, byte for byte" "$unpacked/nbq-check.exe" "$built_check"
     fi
-    [ -n "$remade_check" ] || { echo "not checked: the whole of $name"; return; }
+    [ -f "$remade_check" ] || { echo "not checked: the whole of $name"; return; }
     if release_kit_pack "$remade_check" "$zipped" "$epoch" "$work/kit-remade.zip" >"$work/kit-pack.out" &&
             cmp -s "$kit" "$work/kit-remade.zip"; then
         ok "$name is the one this commit's release makes, byte for byte ($(sha256sum "$kit" | cut -d' ' -f1))"

@@ -155,7 +155,7 @@ def check(data):
     stated = content.child(1, 0x30)
     stated_name, _ = digest_named(stated.child(0, 0x30))
     stated_digest = stated.child(1, 0x04).value
-    certificates = [c for c in parts[3].children()] if parts[3].tag == 0xA0 else []
+    certificates = parts[3].children() if parts[3].tag == 0xA0 else []
     signer_infos = parts[-1]
     if signer_infos.tag != 0x31 or len(signer_infos.children()) != 1:
         raise Bad("the signature holds no single SignerInfo")
@@ -197,9 +197,9 @@ def check(data):
         raise Bad("the signature holds no certificate with the issuer and serial number its SignerInfo names")
     key = x509.load_der_x509_certificate(cert_der).public_key()
     to_verify = b"\x31" + signer[3].encoded[1:]
-    value = signer[5].value if signer[5].tag == 0x04 else None
-    if value is None:
+    if signer[5].tag != 0x04:
         raise Bad("the SignerInfo holds no signature value")
+    value = signer[5].value
     try:
         if isinstance(key, rsa.RSAPublicKey):
             key.verify(value, to_verify, padding.PKCS1v15(), hash_class())

@@ -2,9 +2,9 @@
 # The release checks of ./test, on the Windows build in WIN_BUILD:
 #   run.sh WIN_BUILD
 # nbq.exe's and nbq-check.exe's version fields and imports against the
-# Windows XP SP3 list, the
-# release tools' own tests, a second build of nbq.exe in another folder
-# that must give the same bytes, and the signed release (signing.sh).
+# Windows XP SP3 list, the release tools' own tests, a second build of both
+# in another folder that must give the same bytes, and the signed release
+# (signing.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 win=$(cd "$1" && pwd)
@@ -12,6 +12,10 @@ exe="$win/ui/nbq.exe"
 [ -f "$exe" ] || { echo "release checks: no $exe" >&2; exit 1; }
 
 source scripts/lib/limited.sh
+# A stop (Ctrl-C, SIGTERM) ends the step that runs, which is out of reach
+# of a terminal's Ctrl-C and would outlive this script.
+trap 'limited_end; exit 143' TERM
+trap 'limited_end; exit 130' INT
 # Each step's limit is below the test's own (tests/CMakeLists.txt), so a
 # hang is named by its step.
 echo "-- nbq.exe and nbq-check.exe against what Windows XP SP3 provides"

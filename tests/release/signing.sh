@@ -35,10 +35,7 @@ source scripts/lib/limited.sh
 tsa=""
 cleanup() {
     [ -z "$tsa" ] || kill -TERM "$tsa" 2>/dev/null || true
-    if [ -n "$_limited_pid" ]; then
-        kill -TERM "$_limited_pid" 2>/dev/null || true
-        wait "$_limited_pid" 2>/dev/null || true
-    fi
+    limited_end
     rm -rf "$scratch" "$inside_key"
 }
 trap cleanup EXIT

@@ -1,10 +1,12 @@
 """The release's own tools: the PE module (pe.py, beside this file, over
 pefile) that names where two builds differ, the import check that holds the
-oldest supported Windows, the version the release is named after, and the zip
-writer, and the signature's own check (authenticode.py). Each is run against the real nbq.exe (NBQ_WIN_BUILD/ui/nbq.exe) and
-against copies of it broken on purpose or small programs built here; offsets
-come from the PE format and objdump, not from the module under test. Last,
-the guide the zip carries, against the program's own texts."""
+oldest supported Windows, the version the release is named after, the zip
+writers (the release's and the check kit's) and the signature's own check
+(authenticode.py). Each is run against the real nbq.exe and nbq-check.exe
+(in NBQ_WIN_BUILD) and against copies broken on purpose or small programs
+built here; offsets come from the PE format and objdump, not from the module
+under test. Last, the guide the zip carries, against the program's own
+texts."""
 import hashlib
 import os
 import re
