@@ -61,6 +61,17 @@ class KeyboardTestCase(NbqTestCase):
                 self.fail("expected status %r within %s s, got %s" % (status, timeout, state))
             time.sleep(0.1)
 
+    def cycle_closed(self, status):
+        """The state once the cycle has ended with `status` and, for a
+        failure, its box has been closed with Enter."""
+        state = self.cycle_over(status)
+        if status == FAILED:
+            self.assertIsNotNone(state["box"], "expected the failure box: %s" % state)
+            self.keys("Return")
+            state = self.cycle_over(status)
+            self.assertIsNone(state["box"], "expected Enter to close the box")
+        return state
+
     def tab_to_get_data(self):
         for _ in range(10):
             if self.state()["focus"] == IDC_GET_DATA_BUTTON:
@@ -84,12 +95,7 @@ class KeyboardOnly(KeyboardTestCase):
         self.tab_to_get_data()
         for request in (1, 2):
             self.keys("space")
-            state = self.cycle_over(status)
-            if status == FAILED:
-                self.assertIsNotNone(state["box"], "expected the failure box: %s" % state)
-                self.keys("Return")
-                state = self.cycle_over(status)
-                self.assertIsNone(state["box"], "expected Enter to close the box")
+            state = self.cycle_closed(status)
             self.assertEqual(self.requests(host_log), request,
                              "expected Space to start request %d" % request)
             self.assertEqual(state["focus"], IDC_GET_DATA_BUTTON,
@@ -142,12 +148,7 @@ class FocusDuringACycle(KeyboardTestCase):
                                      (READING, False), "expected the click during the cycle")
                     self.assertEqual(during["focus"], control, "expected the click to focus it")
                     expected = control
-                state = self.cycle_over(status)
-                if status == FAILED:
-                    self.assertIsNotNone(state["box"], "expected the failure box: %s" % state)
-                    self.keys("Return")
-                    state = self.cycle_over(status)
-                    self.assertIsNone(state["box"], "expected Enter to close the box")
+                state = self.cycle_closed(status)
                 self.assertEqual(state["focus"], expected,
                                  "expected the focus on %d after the cycle" % expected)
 
