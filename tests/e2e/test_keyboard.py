@@ -67,10 +67,24 @@ class KeyboardTestCase(NbqTestCase):
         state = self.cycle_over(status)
         if status == FAILED:
             self.assertIsNotNone(state["box"], "expected the failure box: %s" % state)
+            # A loaded machine shows the box before it has the keyboard, and
+            # closes it a while after the key: Enter only once the box can
+            # take it, and the box watched until it is gone.
+            state = self.waited(lambda s: s["box"] is None or s["box"]["has_focus"])
+            self.assertIsNotNone(state["box"], "expected the box to wait for OK: %s" % state)
             self.keys("Return")
-            state = self.cycle_over(status)
+            state = self.waited(lambda s: s["box"] is None and s["get_data_enabled"])
             self.assertIsNone(state["box"], "expected Enter to close the box")
         return state
+
+    def waited(self, done, timeout=10):
+        """The first state that `done` accepts, or the last one at the limit."""
+        deadline = time.monotonic() + timeout
+        while True:
+            state = self.state()
+            if done(state) or time.monotonic() > deadline:
+                return state
+            time.sleep(0.1)
 
     def tab_to_get_data(self):
         for _ in range(10):

@@ -90,6 +90,10 @@ std::string BoxJson(HWND box) {
     window_text::Read(GetDlgItem(box, kBoxText), &text);
     o.Text("text", text);
     o.Bool("owned_by_dialog", GetWindow(box, GW_OWNER) == dialog);
+    // Whether a key typed now reaches the box: its thread's focus is on it
+    // or on one of its buttons.
+    HWND focus = FocusOf(box);
+    o.Bool("has_focus", focus == box || IsChild(box, focus));
     std::vector<HWND> buttons;
     EnumChildWindows(box, CollectButtonsProc, (LPARAM)&buttons);
     std::string ids = "[";

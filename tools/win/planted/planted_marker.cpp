@@ -25,8 +25,9 @@ extern "C" BOOL WINAPI PlantedMarkerEntry(HINSTANCE self, DWORD reason, LPVOID) 
         return TRUE;
     char dllPath[MAX_PATH] = "";
     char exePath[MAX_PATH] = "";
-    GetModuleFileNameA(self, dllPath, sizeof dllPath);
-    GetModuleFileNameA(nullptr, exePath, sizeof exePath);
+    // One byte short of the zeroed buffers: XP leaves a cut name unended.
+    GetModuleFileNameA(self, dllPath, sizeof dllPath - 1);
+    GetModuleFileNameA(nullptr, exePath, sizeof exePath - 1);
     char line[3 * MAX_PATH];
     DWORD used = 0;
     Append(line, sizeof line, &used, "planted ");
