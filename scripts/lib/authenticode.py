@@ -86,6 +86,8 @@ def oid(element):
         if not byte & 0x80:
             parts.append(n)
             n = 0
+    if element.value[-1] & 0x80:
+        raise Bad("an object identifier in the signature is cut short")
     first = min(parts[0] // 40, 2)
     return ".".join(str(p) for p in [first, parts[0] - 40 * first] + parts[1:])
 
@@ -148,6 +150,9 @@ def check(data):
         raise Bad("the signature is no PKCS #7 SignedData")
     signed = info.child(1, 0xA0).child(0, 0x30)
     parts = signed.children()
+    # version, digest algorithms, content, [certificates], [CRLs], signer infos
+    if len(parts) < 4:
+        raise Bad("the signature is not shaped as Authenticode's SignedData")
     content_info = parts[2]
     if oid(content_info.child(0)) != OID_SPC_INDIRECT_DATA:
         raise Bad("the signed content is not Authenticode's SpcIndirectDataContent")
@@ -195,7 +200,10 @@ def check(data):
     cert_der = signer_certificate(certificates, issuer, serial)
     if cert_der is None:
         raise Bad("the signature holds no certificate with the issuer and serial number its SignerInfo names")
-    key = x509.load_der_x509_certificate(cert_der).public_key()
+    try:
+        key = x509.load_der_x509_certificate(cert_der).public_key()
+    except ValueError as e:
+        raise Bad("the certificate its SignerInfo names does not read as one: %s" % e)
     to_verify = b"\x31" + signer[3].encoded[1:]
     if signer[5].tag != 0x04:
         raise Bad("the SignerInfo holds no signature value")

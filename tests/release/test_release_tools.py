@@ -360,6 +360,39 @@ class SignatureTest(Scratch):
                 self.assertIn(expected, self.problem(data))
 
 
+    def with_signature(self, der):
+        """The signed file with its PKCS #7 replaced by `der`: the
+        certificate table rebuilt around it, the header's entry to match."""
+        _, pkcs7 = authenticode.pe_signature(self.signed)
+        table = self.signed.index(pkcs7) - 8
+        entry = struct.pack("<II", table, len(self.signed) - table)
+        length = 8 + len(der)
+        padded = struct.pack("<IHH", length, 0x0200, 2) + der + bytes(-length % 8)
+        head = self.replace_once(self.signed[:table], entry, struct.pack("<II", table, len(padded)))
+        return head + padded
+
+    def test_a_malformed_signature_is_named_as_such(self):
+        def der(tag, body):
+            size = len(body)
+            head = bytes([size]) if size < 0x80 else bytes([0x82]) + size.to_bytes(2, "big")
+            return bytes([tag]) + head + body
+
+        signed_data = der(0x06, bytes.fromhex("2a864886f70d010702"))
+        content_info = authenticode.Der(authenticode.pe_signature(self.signed)[1]).child(1).child(0).child(2)
+        version, algorithms = der(0x02, b"\x01"), der(0x31, b"")
+        cases = [
+            ("an object identifier cut short", der(0x30, der(0x06, b"\x2a\x86")), "cut short"),
+            ("a SignedData of two parts",
+             der(0x30, signed_data + der(0xA0, der(0x30, version + algorithms))), "not shaped"),
+            ("a SignedData that ends after its content",
+             der(0x30, signed_data + der(0xA0, der(0x30, version + algorithms + content_info.encoded))),
+             "not shaped"),
+        ]
+        for what, pkcs7, expected in cases:
+            with self.subTest(what):
+                self.assertIn(expected, self.problem(self.with_signature(pkcs7)))
+
+
 class KitZipTest(Scratch):
     """The check kit's zip (scripts/lib/kit-zip.py) around nbq-check.exe and
     nbq.exe: the same bytes under another zone and umask, the four entries,
