@@ -72,10 +72,22 @@ class KeyboardTestCase(NbqTestCase):
             # take it, and the box watched until it is gone.
             state = self.waited(lambda s: s["box"] is None or s["box"]["has_focus"])
             self.assertIsNotNone(state["box"], "expected the box to wait for OK: %s" % state)
+            self.x_focus_to(state["box"]["x_window"])
             self.keys("Return")
             state = self.waited(lambda s: s["box"] is None and s["get_data_enabled"])
             self.assertIsNone(state["box"], "expected Enter to close the box")
         return state
+
+    def x_focus_to(self, window):
+        """Gives the X focus to the X window of what Wine has given the
+        keyboard, when the X server ignored Wine's own request for it (see
+        nbqdrive's x_window): keys go where the X focus is, and without a
+        window manager nothing else would move it."""
+        self.assertTrue(window, "expected the X window Wine shows the box in")
+        focused = subprocess.run(["xdotool", "getwindowfocus"], env=wine_env(), check=True,
+                                 capture_output=True, timeout=20).stdout
+        if int(focused) != window:
+            self.xdotool("windowfocus", "--sync", window)
 
     def waited(self, done, timeout=10):
         """The first state that `done` accepts, or the last one at the limit."""

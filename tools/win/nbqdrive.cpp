@@ -94,6 +94,13 @@ std::string BoxJson(HWND box) {
     // or on one of its buttons.
     HWND focus = FocusOf(box);
     o.Bool("has_focus", focus == box || IsChild(box, focus));
+    // Under Wine the key must also reach that thread from the X server, which
+    // sends it to the X window with the X focus. Wine asks for the focus on
+    // the box's X window, but on a loaded machine the X focus was seen to
+    // stay on the disabled dialog's (X ignores a focus request whose time
+    // stamp is older than its last focus change): the box's X window, 0
+    // outside Wine, lets the driver's caller check.
+    o.Int("x_window", (long long)(ULONG_PTR)GetPropA(box, "__wine_x11_whole_window"));
     std::vector<HWND> buttons;
     EnumChildWindows(box, CollectButtonsProc, (LPARAM)&buttons);
     std::string ids = "[";
