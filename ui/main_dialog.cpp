@@ -87,11 +87,14 @@ BOOL OnCycleDone() {
     return TRUE;
 }
 
-// Only while the dialog is in front: focusing a control activates its
-// dialog, which the user may have left for another window.
+// Only while the dialog is its thread's active window: focusing a control
+// activates its dialog, which the user may have left for another window;
+// when it is active already, nothing else changes. Not "is it the
+// foreground window": while the activation passes back from the closed
+// failure box there may be no foreground window at all.
 BOOL OnCycleEnded() {
     HWND getData = GetDlgItem(mainDialog, IDC_GET_DATA_BUTTON);
-    if (focusBackToGetData && GetForegroundWindow() == mainDialog && IsWindowEnabled(getData))
+    if (focusBackToGetData && GetActiveWindow() == mainDialog && IsWindowEnabled(getData))
         SendMessageA(mainDialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(getData), TRUE);
     focusBackToGetData = false;
     return TRUE;
