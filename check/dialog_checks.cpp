@@ -256,19 +256,6 @@ bool ReadWhole(const std::wstring &path, std::string *data) {
     return true;
 }
 
-BOOL CALLBACK CollectNotepads(HWND window, LPARAM list) {
-    if (lstrcmpiW(ClassOf(window).c_str(), L"Notepad") == 0 && IsWindowVisible(window))
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): EnumWindows hands back the pointer given
-        reinterpret_cast<std::vector<HWND> *>(list)->push_back(window);
-    return TRUE;
-}
-
-std::vector<HWND> Notepads() {
-    std::vector<HWND> found;
-    EnumWindows(CollectNotepads, reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
 // A Notepad that was not there before, once its title names Info.nbq.
 HWND WaitNewNotepad(const std::vector<HWND> &before) {
     DWORD start = GetTickCount();

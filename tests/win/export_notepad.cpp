@@ -17,30 +17,17 @@
 #include <vector>
 
 #include "tools/win/json_out.h"
+#include "tools/win/nbq_dialog.h"
 #include "tools/win/window_text.h"
 
 namespace {
 
 using window_text::Of;
 
-BOOL CALLBACK CollectNotepad(HWND window, LPARAM param) {
-    wchar_t cls[32] = {};
-    GetClassNameW(window, cls, 32);
-    if (lstrcmpiW(cls, L"Notepad") == 0 && IsWindowVisible(window))
-        reinterpret_cast<std::vector<HWND> *>(param)->push_back(window);
-    return TRUE;
-}
-
-std::vector<HWND> NotepadWindows() {
-    std::vector<HWND> windows;
-    EnumWindows(CollectNotepad, reinterpret_cast<LPARAM>(&windows));
-    return windows;
-}
-
 int Wait(DWORD ms, const std::wstring &name) {
     DWORD start = GetTickCount();
     std::vector<HWND> windows;
-    while ((windows = NotepadWindows()).empty()) {
+    while ((windows = nbq_dialog::Notepads()).empty()) {
         if (GetTickCount() - start > ms) {
             std::fprintf(stderr, "no Notepad window within %lu ms\n", ms);
             return 2;
@@ -66,11 +53,11 @@ int Wait(DWORD ms, const std::wstring &name) {
 }
 
 int Close(DWORD ms) {
-    std::vector<HWND> windows = NotepadWindows();
+    std::vector<HWND> windows = nbq_dialog::Notepads();
     for (HWND window : windows)
         PostMessageW(window, WM_CLOSE, 0, 0);
     DWORD start = GetTickCount();
-    while (!NotepadWindows().empty()) {
+    while (!nbq_dialog::Notepads().empty()) {
         if (GetTickCount() - start > ms) {
             std::fprintf(stderr, "Notepad still open after %lu ms\n", ms);
             return 2;

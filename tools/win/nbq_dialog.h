@@ -1,7 +1,7 @@
 // The NBQ dialog as a program outside it sees it: its control numbers, how
 // to find it among the top-level windows, whether a control is enabled or
-// has the focus, and how to tell whether a control's text fits the control
-// at the screen's scale. Shared by the test driver (nbqdrive) and the check
+// has the focus, how to tell whether a control's text fits the control
+// at the screen's scale, and the Notepad windows its export opens. Shared by the test driver (nbqdrive) and the check
 // a technician runs (nbq-check), so the two measure the dialog the same way.
 // Header-only, like json_out.h, and limited to calls Windows XP has, because
 // nbq-check runs there.
@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace nbq_dialog {
 
@@ -187,6 +188,20 @@ inline RECT ClientRect(HWND dialog, HWND child) {
     GetWindowRect(child, &r);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(&r), 2);
     return r;
+}
+
+inline BOOL CALLBACK CollectNotepadsProc(HWND window, LPARAM list) {
+    if (lstrcmpiW(ClassOf(window).c_str(), L"Notepad") == 0 && IsWindowVisible(window))
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): EnumWindows hands back the pointer given
+        reinterpret_cast<std::vector<HWND> *>(list)->push_back(window);
+    return TRUE;
+}
+
+// Every visible top-level Notepad window, of any process.
+inline std::vector<HWND> Notepads() {
+    std::vector<HWND> found;
+    EnumWindows(CollectNotepadsProc, reinterpret_cast<LPARAM>(&found));
+    return found;
 }
 
 } // namespace nbq_dialog
