@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (checks in .clang-tidy) over the product code, app/,
 # buffers/, link/, protocol/, report/ and ui/, and the shipped check,
-# check/ (which relaxes one check in check/.clang-tidy), as the Windows build in
+# nbqcheck/ (which relaxes one check in nbqcheck/.clang-tidy), as the Windows build in
 # WIN_BUILD compiles it, and fails on any finding:
 #   clang-tidy.sh WIN_BUILD
 # Each file is read with the flags of its compile_commands.json entry. Clang
@@ -23,7 +23,7 @@ done < <(i686-w64-mingw32-g++-posix -E -v -x c++ /dev/null 2>&1 |
     sed -n '/^#include <...> search starts here:/,/^End of search list/s/^ \(.*\/c++.*\)$/\1/p')
 
 mapfile -t files < <(cd "$root" && ls app/*.cpp buffers/*.cpp link/*.cpp protocol/*.cpp \
-    report/*.cpp ui/*.cpp check/*.cpp)
+    report/*.cpp ui/*.cpp nbqcheck/*.cpp)
 [ ${#files[@]} -gt 0 ] || { echo "clang-tidy: no product source found" >&2; exit 1; }
 
 log=$(mktemp)

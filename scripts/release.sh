@@ -75,7 +75,7 @@ fi
 echo "$(basename "$zip")  SHA-256 $(sha256sum "$zip" | cut -d' ' -f1)"
 
 # The check kit, around the very nbq.exe the release zip holds.
-check=build/win/check/nbq-check.exe
+check=build/win/nbqcheck/nbq-check.exe
 kit=$(release_kit_name "$exe")
 if [ "$signing" = yes ]; then
     release_kit_publish "$check" "$packed" "$SOURCE_DATE_EPOCH" "$kit" build/release

@@ -163,7 +163,7 @@ fi
 # The check kit beside the zip, its programs and the whole zip like the
 # release's.
 verify_kit() {
-    local kit=$1 kit_sig=$2 built_check=build/verify-release/check/nbq-check.exe unpacked=$work/kit
+    local kit=$1 kit_sig=$2 built_check=build/verify-release/nbqcheck/nbq-check.exe unpacked=$work/kit
     local name remade_check=$built_check
     name=$(basename "$kit")
     mkdir -p "$unpacked"

@@ -161,7 +161,7 @@ release_publish() {
 
 # --- The check kit -----------------------------------------------------------
 # dist/nbq-check-VERSION-win32.zip, beside the release: nbq-check.exe, the
-# release's own nbq.exe bytes, the kit's readme (check/kit-readme.txt) and
+# release's own nbq.exe bytes, the kit's readme (nbqcheck/kit-readme.txt) and
 # their sums (scripts/lib/kit-zip.py).
 #
 #   release_kit_name EXE       dist/nbq-check-VERSION-win32.zip, VERSION from
@@ -187,7 +187,7 @@ release_kit_name() {
 release_kit_pack() {
     local check=$1 nbq=$2 epoch=$3 zip=$4
     mkdir -p "$(dirname "$zip")"
-    /usr/bin/python3 scripts/lib/kit-zip.py write "$check" "$nbq" check/kit-readme.txt "$epoch" "$zip" || return
+    /usr/bin/python3 scripts/lib/kit-zip.py write "$check" "$nbq" nbqcheck/kit-readme.txt "$epoch" "$zip" || return
     /usr/bin/python3 scripts/lib/kit-zip.py holds "$zip" "$check" "$nbq"
 }
 

@@ -1,7 +1,7 @@
 """Fails when an outside observer's copy of the dialog's ids drifts from the
 header the program is built with.
 
-nbqdrive and nbq-check (their shared tools/win/nbq_dialog.h) and the
+nbqdrive and nbq-check (their shared winshared/nbq_dialog.h) and the
 end-to-end support module
 (scripts/lib/nbq_e2e.py) keep their own copies of the control numbers, so they
 see the program as a user does rather than through its headers. Every
@@ -70,7 +70,7 @@ def main():
                  for name, (value, _) in header.items() if value is None]
     if not header:
         problems.append("%s: no #define of an id" % header_path)
-    copies = [(os.path.join(root, "tools", "win", "nbq_dialog.h"), CPP_DEFINITION),
+    copies = [(os.path.join(root, "winshared", "nbq_dialog.h"), CPP_DEFINITION),
               (os.path.join(root, "scripts", "lib", "nbq_e2e.py"), PYTHON_DEFINITION)]
     for path, pattern in copies:
         copy, twice = read_definitions(path, pattern)

@@ -15,7 +15,8 @@ import os
 import re
 import sys
 
-FOLDERS = ["app", "link", "protocol", "report", "ui", "buffers", "resources"]
+FOLDERS = ["app", "link", "protocol", "report", "ui", "buffers", "resources", "nbqcheck",
+           "winshared"]
 TABLE_HEAD = "| folder | includes headers of |"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"')
 FOLDER_NAME = re.compile(r"`([a-z]+)/`")

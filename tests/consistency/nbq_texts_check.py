@@ -1,6 +1,6 @@
-"""Fails when nbq-check's copy of nbq.exe's texts (check/nbq_texts.h)
+"""Fails when nbq-check's copy of nbq.exe's texts (nbqcheck/nbq_texts.h)
 drifts from the program's own: the dialog's caption and control texts in
-resources/nbq.rc and its font (tools/win/nbq_dialog.h), the status texts
+resources/nbq.rc and its font (winshared/nbq_dialog.h), the status texts
 in app/texts.h. nbq-check keeps the copy
 on purpose (it reads the dialog back as a user sees it), so a change of a
 text in the program must be made there too, or every check on a real
@@ -30,7 +30,7 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     root = sys.argv[1]
-    copy = re.sub(r'"\s+L"', "", read(root, "check", "nbq_texts.h"))
+    copy = re.sub(r'"\s+L"', "", read(root, "nbqcheck", "nbq_texts.h"))
     rc = read(root, "resources", "nbq.rc")
     texts = read(root, "app", "texts.h")
     problems = []
@@ -38,7 +38,7 @@ def main():
     caption = re.search(r"kNbqCaption\[\]" + WIDE, copy)
     rc_caption = re.search(r'^CAPTION "([^"]*)"', rc, re.M)
     if not caption or not rc_caption:
-        problems.append("no caption in check/nbq_texts.h or resources/nbq.rc")
+        problems.append("no caption in nbqcheck/nbq_texts.h or resources/nbq.rc")
     elif caption.group(1) != rc_caption.group(1):
         problems.append("caption %r, nbq.rc says %r" % (caption.group(1), rc_caption.group(1)))
 
@@ -46,7 +46,7 @@ def main():
                 re.findall(r'^\s*CONTROL "([^"]*)", (IDC_[A-Z_]+),', rc, re.M)}
     rows = ROW.findall(copy)
     if not rows:
-        problems.append("check/nbq_texts.h: no row of kNbqControlTexts found")
+        problems.append("nbqcheck/nbq_texts.h: no row of kNbqControlTexts found")
     for name, text in rows:
         if name not in controls:
             problems.append("%s is no control of nbq.rc" % name)
@@ -58,13 +58,13 @@ def main():
         problems.append("controls with a text that nbq-check does not check: %s" % ", ".join(missing))
 
     # The font nbq-check measures the texts in is the template's.
-    header = read(root, "tools", "win", "nbq_dialog.h")
+    header = read(root, "winshared", "nbq_dialog.h")
     face = re.search(r"kTemplateFace\[\]" + WIDE, header)
     points = re.search(r"kTemplatePoints = (\d+);", header)
     font = re.search(r'^FONT (\d+), "([^"]+)"', rc, re.M)
     if not (face and points and font) or (face.group(1), points.group(1)) != (font.group(2),
                                                                               font.group(1)):
-        problems.append("tools/win/nbq_dialog.h's template font differs from nbq.rc's FONT line")
+        problems.append("winshared/nbq_dialog.h's template font differs from nbq.rc's FONT line")
 
     for constant, macro in RUNTIME.items():
         ours = re.search(constant + r"\[\]" + WIDE, copy)

@@ -67,7 +67,7 @@ MODEL_LABEL_TEXT = "Модель:".encode("utf-16-le")
 
 
 def check_exe():
-    return win_build_file("check", "nbq-check.exe")
+    return win_build_file("nbqcheck", "nbq-check.exe")
 
 
 def patched(data, old, new):

@@ -94,7 +94,7 @@ class ScreenScaling(NbqTestCase):
                                         c["id"], c["rect"], client))
                 for c in controls:
                     # nbqdrive measures the room as nbq-check does
-                    # (tools/win/nbq_dialog.h): the control less its border.
+                    # (winshared/nbq_dialog.h): the control less its border.
                     if "text_room" not in c or not c["text"]:
                         continue
                     room = c["text_room"]

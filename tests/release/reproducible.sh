@@ -2,7 +2,7 @@
 # Builds nbq.exe and nbq-check.exe a second time from a copy of this tree in
 # another folder, under another time zone, umask and locale, and fails unless
 # the bytes equal those of WIN_BUILD/ui/nbq.exe and
-# WIN_BUILD/check/nbq-check.exe, naming the first difference. The folder's
+# WIN_BUILD/nbqcheck/nbq-check.exe, naming the first difference. The folder's
 # name holds a blank and Cyrillic letters, as a technician's folder may, so
 # every test run builds from such a path once.
 #   reproducible.sh WIN_BUILD
@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 win=$(cd "$1" && pwd)
-for first in "$win/ui/nbq.exe" "$win/check/nbq-check.exe"; do
+for first in "$win/ui/nbq.exe" "$win/nbqcheck/nbq-check.exe"; do
     [ -f "$first" ] || { echo "reproducible: no $first to compare with" >&2; exit 1; }
 done
 
@@ -34,7 +34,7 @@ if ! (cd "$tree" && umask 077 && TZ=VLA-10 LANG=$locale LC_ALL=$locale \
     echo "reproducible: the second build failed (kept in $scratch)" >&2
     exit 1
 fi
-for program in ui/nbq.exe check/nbq-check.exe; do
+for program in ui/nbq.exe nbqcheck/nbq-check.exe; do
     if ! scripts/lib/pe.py compare "$win/$program" "$tree/out-second/$program"; then
         echo "reproducible: $(basename "$program") depends on where, when or how it was built (second build kept in $scratch)" >&2
         exit 1

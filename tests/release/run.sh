@@ -20,7 +20,7 @@ trap 'limited_end; exit 130' INT
 # hang is named by its step.
 echo "-- nbq.exe and nbq-check.exe against what Windows XP SP3 provides"
 limited 60 "the import check of nbq.exe" scripts/lib/pe.py imports "$exe" tests/release/winxp-sp3-imports.txt
-check="$win/check/nbq-check.exe"
+check="$win/nbqcheck/nbq-check.exe"
 [ -f "$check" ] || { echo "release checks: no $check" >&2; exit 1; }
 limited 60 "the import check of nbq-check.exe" scripts/lib/pe.py imports "$check" tests/release/winxp-sp3-imports.txt
 

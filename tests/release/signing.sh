@@ -259,7 +259,7 @@ steps 60 release_pack "$scratch/unsigned/changed.exe" "$epoch" "$scratch/unsigne
 # The check kit beside a release: published with it, signed by another
 # certificate, its changed signature attached and packed to match, and an
 # unsigned release with its unsigned kit.
-check_exe="$win/check/nbq-check.exe"
+check_exe="$win/nbqcheck/nbq-check.exe"
 kit_name=nbq-check-1.0.0-win32
 for folder in kit kit-other kit-flipped; do
     mkdir -p "$scratch/$folder"

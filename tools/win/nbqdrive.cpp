@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/win/json_out.h"
-#include "tools/win/nbq_dialog.h"
-#include "tools/win/window_text.h"
+#include "winshared/json_out.h"
+#include "winshared/nbq_dialog.h"
+#include "winshared/window_text.h"
 
 namespace {
 

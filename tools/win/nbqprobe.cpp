@@ -45,7 +45,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/win/json_out.h"
+#include "winshared/json_out.h"
 
 namespace {
 

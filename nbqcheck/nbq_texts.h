@@ -6,7 +6,7 @@
 // when a text here differs from resources/nbq.rc or app/texts.h.
 #pragma once
 
-#include "tools/win/nbq_dialog.h"
+#include "winshared/nbq_dialog.h"
 
 // The dialog's caption (template).
 const wchar_t kNbqCaption[] = L"NBQ — системный отчёт принтера   https://nbq-service.example/";

@@ -1,15 +1,15 @@
 // Drives the real nbq.exe as a technician would and as the test driver
-// does (tools/win/nbq_dialog.h, shared with it): starts it beside the
+// does (winshared/nbq_dialog.h, shared with it): starts it beside the
 // check, reads every text of its dialog back as Unicode, measures each
 // text against its control at this screen's scale, runs one cycle (the
 // failure box without a printer, or one acquisition with its export to
 // Notepad), and closes it. Buttons are pressed with posted BM_CLICK, so
 // the check never waits inside nbq.exe; every wait here is bounded.
-#include "check/checks.h"
+#include "nbqcheck/checks.h"
 
-#include "check/nbq_texts.h"
-#include "tools/win/nbq_dialog.h"
-#include "tools/win/window_text.h"
+#include "nbqcheck/nbq_texts.h"
+#include "winshared/nbq_dialog.h"
+#include "winshared/window_text.h"
 
 namespace {
 

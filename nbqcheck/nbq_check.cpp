@@ -13,9 +13,9 @@
 // argument it reads is /yes, which answers the question before the
 // printer is read, for scripts. Exit code 0 when nothing failed, 1 when a
 // check failed, 2 when the report could not be written.
-#include "check/checks.h"
+#include "nbqcheck/checks.h"
 
-#include "tools/win/json_out.h"
+#include "winshared/json_out.h"
 
 #include <shellapi.h>
 

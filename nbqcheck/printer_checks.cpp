@@ -5,7 +5,7 @@
 // IPP over USB, or to no printer driver at all: NBQ cannot see them), and
 // whether the printer can be opened now the way nbq.exe opens it, for
 // itself alone.
-#include "check/checks.h"
+#include "nbqcheck/checks.h"
 
 #include <setupapi.h>
 

@@ -1,6 +1,6 @@
 // SHA-256 (FIPS 180-4) over a file read in blocks; see sha256.h for why the
 // check does not ask the system for it.
-#include "check/sha256.h"
+#include "nbqcheck/sha256.h"
 
 #include <cstdint>
 #include <cstring>

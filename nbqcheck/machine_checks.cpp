@@ -3,9 +3,9 @@
 // applies to nbq.exe, the system's Notepad, TEMP, and nbq.exe's own file
 // (hash, download mark, signature). Calls newer than Windows XP are looked
 // up with GetProcAddress, so the check starts everywhere nbq.exe does.
-#include "check/checks.h"
+#include "nbqcheck/checks.h"
 
-#include "check/sha256.h"
+#include "nbqcheck/sha256.h"
 
 #include <softpub.h>
 #include <wintrust.h>
