@@ -121,7 +121,7 @@ class ImportsTest(Scratch):
         self.assertEqual(self.problems(nbq_exe()), [])
 
     def test_nbq_check_fits_the_xp_list(self):
-        check = os.path.join(os.environ["NBQ_WIN_BUILD"], "check", "nbq-check.exe")
+        check = os.path.join(os.environ["NBQ_WIN_BUILD"], "nbqcheck", "nbq-check.exe")
         self.assertEqual(self.problems(check), [])
 
     def test_reader_sees_what_objdump_sees(self):
@@ -400,7 +400,7 @@ class KitZipTest(Scratch):
     EPOCH = ZipTest.EPOCH
 
     def check_exe(self):
-        path = os.path.join(os.environ["NBQ_WIN_BUILD"], "check", "nbq-check.exe")
+        path = os.path.join(os.environ["NBQ_WIN_BUILD"], "nbqcheck", "nbq-check.exe")
         with open(path, "rb") as f:
             return path, f.read()
 
@@ -409,7 +409,7 @@ class KitZipTest(Scratch):
         script = os.path.join(ROOT, "scripts", "lib", "kit-zip.py")
         subprocess.run(["sh", "-c", 'umask %s && exec "$@"' % umask, "sh", sys.executable, script,
                         "write", check or self.check_exe()[0], nbq_exe(),
-                        os.path.join(ROOT, "check", "kit-readme.txt"), str(self.EPOCH), out],
+                        os.path.join(ROOT, "nbqcheck", "kit-readme.txt"), str(self.EPOCH), out],
                        env=dict(os.environ, TZ=tz), check=True, capture_output=True)
         return out
 
