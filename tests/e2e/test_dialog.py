@@ -119,8 +119,8 @@ UNSUPPORTED_HEADER = os.path.join("tests", "win", "unsupported_vendor.h")
 
 def unsupported_vid():
     """The tests' one vendor id that NBQ does not support, named once for
-    every layer; VendorMatch.UnsupportedExampleStaysUnsupported fails when
-    the supported list ever takes it in."""
+    every layer; VendorMatch.UnsupportedExampleStaysUnsupported and
+    consistency.vendors fail when the supported list ever takes it in."""
     with open(os.path.join(ROOT, UNSUPPORTED_HEADER), encoding="utf-8") as f:
         return re.search(r'kUnsupportedVid = "([0-9A-Fa-f]{4})";', f.read()).group(1)
 
