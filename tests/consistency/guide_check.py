@@ -118,10 +118,10 @@ def unaccounted(text, texts, titles=()):
     found = []
     for match in QUOTE.finditer(flat):
         quote = match.group(1)
-        if (quote in WINDOWS_LABELS or quote in REPORT_KEYS
-                or any(matches(quote, t) for t in texts)
-                or any(form.startswith(quote) for form in forms)
-                or any(title.startswith(quote) for title in titles)):
+        if quote and (quote in WINDOWS_LABELS or quote in REPORT_KEYS
+                      or any(matches(quote, t) for t in texts)
+                      or any(form.startswith(quote) for form in forms)
+                      or any(title.startswith(quote) for title in titles)):
             continue
         near = difflib.get_close_matches(quote, list(texts), n=1, cutoff=0.5)
         found.append((line_of[match.start()], quote, near[0] if near else None))
