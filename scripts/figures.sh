@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Figures for users, from one run, printed as a Markdown table ready for the
-# README: the formatter's instructions per input byte in a 32-bit stand-in
+# Figures for users, from one run, printed as a Markdown table ready for
+# docs/figures.md: the formatter's instructions per input byte in a 32-bit stand-in
 # for nbq.exe, its time per byte under Wine and its growth, each beside the
 # reference formatter and the floor (scripts/bench-format.sh), the
 # acquisition time of a full report, the idle CPU of nbq.exe, the exe's size

@@ -13,11 +13,12 @@ nbq.exe runs here under the en_US locale, which gives Wine's process that
 code page, in whatever prefix the harness made; in the en_US configuration
 of scripts/compat.sh that is the harness's own locale."""
 
+import os
+import re
 import unittest
 
-from nbq_e2e import (IDC_CRUM_LABEL, IDC_GET_DATA_BUTTON, IDC_INFO_GROUP, IDC_MODEL_LABEL,
-                     IDC_OPEN_REPORT_BUTTON, IDC_SERIAL_LABEL, IDC_VERSION_LABEL, NbqTestCase,
-                     ansi_bytes, as_shown, wine_env)
+import nbq_e2e
+from nbq_e2e import ROOT, NbqTestCase, ansi_bytes, as_shown, wine_env
 
 ENGLISH = "en_US.UTF-8"
 ENGLISH_CODEC = "cp1252"
@@ -47,31 +48,37 @@ def from_template(text):
     return text.encode(ENGLISH_CODEC, "replace").decode(ENGLISH_CODEC)
 
 
-# The dialog's own texts as the user reads them on a Russian Windows.
-CAPTION = "NBQ — системный отчёт принтера   https://nbq-service.example/"
-CONTROL_TEXTS = {
-    IDC_MODEL_LABEL: "Модель:",
-    IDC_SERIAL_LABEL: "S/N:",
-    IDC_VERSION_LABEL: "Версия:",
-    IDC_CRUM_LABEL: "CRUM:",
-    IDC_GET_DATA_BUTTON: "Получить данные",
-    IDC_OPEN_REPORT_BUTTON: "Открыть отчёт в блокноте",
-    IDC_INFO_GROUP: "Printer info",
-}
+def program_texts():
+    """The texts the user reads on a Russian Windows, from the program's own
+    sources, so that none of them can go stale here: the dialog's caption,
+    {control id: text} of the template's labels, buttons and group box
+    (texts the program never changes; the ids through nbq_e2e's copy,
+    which consistency.control_ids holds to the header), and the success
+    status the program sets at run time."""
+    with open(os.path.join(ROOT, "resources", "nbq.rc"), encoding="utf-8") as f:
+        rc = f.read()
+    with open(os.path.join(ROOT, "app", "texts.h"), encoding="utf-8") as f:
+        done = re.search(r'^#define NBQ_TEXT_DONE "([^"]+)"', f.read(), re.M).group(1)
+    caption = re.search(r'^CAPTION "([^"]+)"', rc, re.M).group(1)
+    controls = {getattr(nbq_e2e, name): text for text, name in
+                re.findall(r'^\s*CONTROL "([^"]+)", (IDC_\w+), "(?:STATIC|BUTTON)"', rc, re.M)}
+    return caption, controls, done
 
-# What an English Windows shows for «Получение данных выполнено.»: the
-# guide's example of the wrong letters.
-DONE_IN_1252 = "Ïîëó÷åíèå äàííûõ âûïîëíåíî."
+
+CAPTION, CONTROL_TEXTS, DONE_TEXT = program_texts()
 
 
 class WesternCodePage(NbqTestCase):
     def test_acquisition_succeeds_and_export_keeps_every_byte(self):
-        self.assertEqual(as_shown("Получение данных выполнено.", ENGLISH_CODEC), DONE_IN_1252)
+        # The sources were read: the buttons and labels are among the texts.
+        self.assertLessEqual({nbq_e2e.IDC_GET_DATA_BUTTON, nbq_e2e.IDC_OPEN_REPORT_BUTTON,
+                              nbq_e2e.IDC_MODEL_LABEL, nbq_e2e.IDC_CRUM_LABEL},
+                             set(CONTROL_TEXTS))
         env = dict(wine_env(), LANG=ENGLISH, LC_ALL=ENGLISH)
         self.attach_simulated_printer("--report", self.write_report(REPORT))
         self.start_nbq(env)
         state = self.drive("acquire")["state"]
-        self.assertEqual(state["status"], DONE_IN_1252)
+        self.assertEqual(state["status"], as_shown(DONE_TEXT, ENGLISH_CODEC))
         self.assertIsNone(state["box"])
         self.assertEqual({k: state[k] for k in FIELDS},
                          {k: as_shown(v, ENGLISH_CODEC) for k, v in FIELDS.items()})

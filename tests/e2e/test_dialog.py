@@ -3,11 +3,14 @@ against simulated printers: the start state, a full acquisition, failure,
 an empty report, a second request, commands and keys that must not act,
 and closing in every state."""
 
+import os
+import re
 import time
 import unittest
 
 from nbq_e2e import (DONE, FAILED, IDC_GET_DATA_BUTTON, IDC_MODEL_FIELD, IDC_SERIAL_FIELD,
-                     READING, REPORT_COMMAND, START_COMMAND, STOP_COMMAND, NbqTestCase, as_shown)
+                     READING, REPORT_COMMAND, ROOT, START_COMMAND, STOP_COMMAND, SUPPORTED_VID,
+                     NbqTestCase, as_shown)
 
 # A small report as the printer sends it (one line per frame, Windows-1251):
 # blanks around a colon, two pairs on one line, a line of blanks, a time with
@@ -111,11 +114,26 @@ class Acquisition(NbqTestCase):
         self.assertTrue(second["state"]["open_report_enabled"])
 
 
+UNSUPPORTED_HEADER = os.path.join("tests", "win", "unsupported_vendor.h")
+
+
+def unsupported_vid():
+    """The tests' one vendor id that NBQ does not support, named once for
+    every layer; VendorMatch.UnsupportedExampleStaysUnsupported and
+    consistency.vendors fail when the supported list ever takes it in."""
+    with open(os.path.join(ROOT, UNSUPPORTED_HEADER), encoding="utf-8") as f:
+        return re.search(r'kUnsupportedVid = "([0-9A-Fa-f]{4})";', f.read()).group(1)
+
+
+UNSUPPORTED_VID = unsupported_vid()
+
+
 class Failure(NbqTestCase):
     # How a cycle can fail without a supported printer answering properly.
     CASES = [
         ("no printer", None),
-        ("unsupported vendor", {"vid": "1234"}),
+        ("unsupported vendor %s (%s)" % (UNSUPPORTED_VID, UNSUPPORTED_HEADER),
+         {"vid": UNSUPPORTED_VID}),
         ("wrong start reply", {"options": ["--start-reply-wrong-byte", 7]}),
     ]
 
@@ -124,7 +142,7 @@ class Failure(NbqTestCase):
             with self.subTest(name), self.scope():
                 if printer is not None:
                     self.attach_simulated_printer(*printer.get("options", []),
-                                                  vid=printer.get("vid", "04E8"))
+                                                  vid=printer.get("vid", SUPPORTED_VID))
                 self.start_nbq()
                 seen = self.drive("acquire")
                 self.assertEqual(seen["status_when_box"], FAILED,

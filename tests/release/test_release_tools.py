@@ -5,8 +5,8 @@ writers (the release's and the check kit's) and the signature's own check
 (authenticode.py). Each is run against the real nbq.exe and nbq-check.exe
 (in NBQ_WIN_BUILD) and against copies broken on purpose or small programs
 built here; offsets come from the PE format and objdump, not from the module
-under test. Last, the guide the zip carries, against the program's own
-texts."""
+under test. The guide the zip carries is held to the program's texts by
+tests/consistency/guide_check.py."""
 import hashlib
 import os
 import re
@@ -443,55 +443,6 @@ class KitZipTest(Scratch):
         result = self.holds(self.kit("forged.zip", check=forged_path), path)
         self.assertEqual(result.returncode, 1)
         self.assertIn("FAILED: the kit's nbq-check.exe is not", result.stdout)
-
-
-class GuideTest(unittest.TestCase):
-    """The guide quotes what the program really shows, and names the zip the
-    release really makes."""
-
-    GUIDE = os.path.join("docs", "readme-ru.txt")
-
-    @classmethod
-    def setUpClass(cls):
-        with open(os.path.join(ROOT, cls.GUIDE), encoding="utf-8") as f:
-            # A quote may be wrapped onto the next line, indented or not.
-            cls.guide = " ".join(f.read().split())
-        with open(os.path.join(ROOT, "resources", "nbq.rc"), encoding="utf-8") as f:
-            cls.rc = f.read()
-        with open(os.path.join(ROOT, "app", "texts.h"), encoding="utf-8") as f:
-            cls.texts = f.read()
-
-    def text(self, name):
-        return re.search(r'#define %s "([^"]+)"' % name, self.texts).group(1)
-
-    def assertGuideHolds(self, quotes):
-        # One line per missing quote, not the whole guide.
-        for quote in quotes:
-            with self.subTest(quote=quote):
-                if quote not in self.guide:
-                    self.fail("%s does not hold %s" % (self.GUIDE, quote))
-
-    def test_guide_quotes_the_program(self):
-        quotes = ["«%s»" % re.search(r'CONTROL "([^"]+)", %s,' % name, self.rc).group(1)
-                  for name in ("IDC_GET_DATA_BUTTON", "IDC_OPEN_REPORT_BUTTON")]
-        quotes += ["«%s»" % self.text(n) for n in ("NBQ_TEXT_READING", "NBQ_TEXT_DONE", "NBQ_TEXT_FAILED")]
-        for label in ("Модель:", "S/N:", "Версия:", "CRUM:"):
-            if '"%s"' % label not in self.rc:
-                self.fail("resources/nbq.rc has no label %s" % label)
-            quotes.append("(%s)" % label.rstrip(":"))
-        version = re.search(r'VALUE "ProductVersion", "([^"]+)"', self.rc).group(1)
-        quotes += ["certutil -hashfile nbq-%s-win32.zip SHA256" % version,
-                   "certutil -hashfile nbq.exe SHA256", "%TEMP%\\Info.nbq"]
-        self.assertGuideHolds(quotes)
-
-    def test_guide_shows_the_letters_a_windows_without_cyrillic_shows(self):
-        done = self.text("NBQ_TEXT_DONE")
-        # The program's Windows-1251 bytes as a Western code page (1252) and
-        # as the UTF-8 code page show them.
-        western = done.encode("cp1251").decode("cp1252")
-        utf8 = done.encode("cp1251").decode("utf-8", errors="replace")
-        self.assertGuideHolds(["«%s»" % western, "«%s»" % western[:4], "«%s»" % utf8[0],
-                               "программ, не поддерживающих Юникод"])
 
 
 if __name__ == "__main__":
