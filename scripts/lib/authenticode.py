@@ -206,7 +206,7 @@ def _verify_signer(signer_info, certificates, content, content_type, what):
     issuer, serial = sid.chosen["issuer"].dump(), sid.chosen["serial_number"].native
     named = [c for c in certificates if c.issuer.dump() == issuer and c.serial_number == serial]
     if not named:
-        raise Bad("%s holds no certificate with the issuer and serial number its SignerInfo names" % what)
+        raise Bad("no certificate in the bag has the issuer and serial number %s's SignerInfo names" % what)
     try:
         key = x509.load_der_x509_certificate(named[0].dump()).public_key()
     except ValueError as e:
@@ -223,7 +223,7 @@ def _verify_signer(signer_info, certificates, content, content_type, what):
             raise Bad("%s's signature algorithm %s does not fit the signer's key"
                       % (what, _name(signer_info["signature_algorithm"]["algorithm"])))
     except InvalidSignature:
-        raise Bad("%s: the signature over the signed attributes does not verify with the key of the "
+        raise Bad("the signature over %s's signed attributes does not verify with the key of the "
                   "certificate its SignerInfo names" % what)
     return named[0]
 
@@ -232,7 +232,7 @@ def _timestamp(token, signed_value):
     """An RFC 3161 timestamp token (ContentInfo) over SIGNED_VALUE (the
     signature it stamps): the authority's signature verifies, and the time
     it states is over that very signature. Returns a Timestamp."""
-    what = "the timestamp"
+    what = "the timestamp's authority"
     if token["content_type"].native != "signed_data":
         raise Bad("the timestamp is no SignedData")
     signed_data = token["content"]
@@ -249,7 +249,7 @@ def _timestamp(token, signed_value):
     name = _digest(imprint["hash_algorithm"], "the timestamp's message imprint")
     if imprint["hashed_message"].native != hashlib.new(name, signed_value).digest():
         raise Bad("the timestamp is not over this signature: its message imprint is another digest")
-    certificates = _certificates(signed_data, what)
+    certificates = _certificates(signed_data, "the timestamp")
     if len(signed_data["signer_infos"]) != 1:
         raise Bad("the timestamp holds %d SignerInfos, not one" % len(signed_data["signer_infos"]))
     signer_info = signed_data["signer_infos"][0]
@@ -309,7 +309,7 @@ def _check(data, ranges, pkcs7):
     # 2. and 3. The signed attributes cover that content (its value, without
     # the SEQUENCE's own tag and length, as Authenticode hashes it), signed
     # by the certificate named by issuer and serial.
-    signer = _verify_signer(signer_info, certificates, content.contents, OID_SPC_INDIRECT_DATA, "the signature")
+    signer = _verify_signer(signer_info, certificates, content.contents, OID_SPC_INDIRECT_DATA, "the signer")
 
     # What no key protects: one timestamp that verifies, nothing else.
     timestamp = None

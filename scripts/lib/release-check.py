@@ -185,8 +185,10 @@ def purpose_problems(cert):
                         % (names_of(usage) or "empty"))
     key_usage = extensions.get(x509.KeyUsage.oid)
     if key_usage is not None and not key_usage.digital_signature:
-        stated = [n for n in ("key_encipherment", "data_encipherment", "key_agreement", "key_cert_sign",
-                              "crl_sign", "content_commitment") if getattr(key_usage, n)]
+        stated = [name for field, name in (
+            ("content_commitment", "nonRepudiation"), ("key_encipherment", "keyEncipherment"),
+            ("data_encipherment", "dataEncipherment"), ("key_agreement", "keyAgreement"),
+            ("key_cert_sign", "keyCertSign"), ("crl_sign", "cRLSign")) if getattr(key_usage, field)]
         problems.append("the signer's certificate may not make signatures: its key usage is %s, "
                         "without digitalSignature" % (", ".join(stated) or "empty"))
     constraints = extensions.get(x509.BasicConstraints.oid)
@@ -202,7 +204,7 @@ CHAIN_ERRORS = {
     2: "was issued by no certificate in %(ca)s (nor in the signature)",
     20: "was issued by no certificate in %(ca)s (nor in the signature)",
     18: "is self-signed and not in %(ca)s",
-    19: "ends a chain whose root is not in %(ca)s",
+    19: "is a self-signed root that %(ca)s does not hold",
     7: "bears a signature that its issuer's key does not verify",
     9: "is not valid yet on %(at)s",
     10: "had expired by %(at)s",

@@ -183,9 +183,9 @@ release_publish_these() {
     if [ -n "$sig" ]; then
         print=$(openssl x509 -in "$NBQ_SIGN_CERT" -noout -fingerprint -sha256 | sed 's/^.*Fingerprint=//')
         echo "certificate SHA-256 fingerprint  $print"
-        echo "check with: scripts/verify-release.sh --sha256 $zip_hash --kit-sha256 $kit_hash --fingerprint $print $(basename "$zip") $(basename "$sig")"
+        echo "check with: scripts/verify-release.sh --sha256 $zip_hash --kit-sha256 $kit_hash --fingerprint $print $zip $sig"
     else
-        echo "check with: scripts/verify-release.sh --sha256 $zip_hash --kit-sha256 $kit_hash $(basename "$zip")"
+        echo "check with: scripts/verify-release.sh --sha256 $zip_hash --kit-sha256 $kit_hash $zip"
     fi
 }
 

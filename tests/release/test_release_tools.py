@@ -420,11 +420,11 @@ class SignatureTest(Scratch):
             ("the content restating the changed file", restated,
              "messageDigest (%s) is not the digest of the signed content" % old_digest.hex()),
             ("the attributes restating that content", resigned,
-             "the signature over the signed attributes does not verify"),
+             "the signature over the signer's signed attributes does not verify"),
             ("bytes after the signature", self.signed + bytes(8), "does not end the file"),
             ("no signature", self.exe, "carries no signature"),
             ("another serial in the SignerInfo", self.changed(renumber),
-             "no certificate with the issuer and serial number its SignerInfo names"),
+             "no certificate in the bag has the issuer and serial number the signer's SignerInfo names"),
         ]
         for what, data, expected in cases:
             with self.subTest(what):
@@ -504,7 +504,7 @@ class SignatureTest(Scratch):
              "an unsigned attribute 1.2.3.4.5 (1048"),
             ("the signature algorithm 1.2.3.4",
              self.changed(field(["signer_infos", 0, "signature_algorithm"], {"algorithm": "1.2.3.4"})),
-             "the signature's signature algorithm is 1.2.3.4, not one this check takes"),
+             "the signer's signature algorithm is 1.2.3.4, not one this check takes"),
             ("the signature algorithm md5WithRSA",
              self.changed(field(["signer_infos", 0, "signature_algorithm"], {"algorithm": "md5_rsa"})),
              "signature algorithm is md5_rsa (1.2.840.113549.1.1.4), not one"),
@@ -514,7 +514,7 @@ class SignatureTest(Scratch):
             ("the SignedData's version 99", self.changed(field(["version"], 99)),
              "the SignedData is version 99, not 1"),
             ("the SignerInfo's version 99", self.changed(field(["signer_infos", 0, "version"], 99)),
-             "the signature's SignerInfo is version 99, not 1"),
+             "the signer's SignerInfo is version 99, not 1"),
             ("an impostor of the signer's issuer and serial after it", self.changed(bag),
              "holds two certificates with issuer Common Name: NBQ Unit Test Signer and serial number"),
             ("a SHA-1 file digest under a SHA-256 signer", digest_mix(),
