@@ -317,6 +317,41 @@ limited 30 "osslsigncode extract-signature" osslsigncode extract-signature -in "
 [ ! -f "$scratch/nested/nbq.exe" ] ||
     steps 60 release_pack "$scratch/nested/nbq.exe" "$epoch" "$scratch/nested/nbq-1.0.0-win32.zip" >/dev/null
 
+# Timestamps that do not verify, packed like a timestamped release: the
+# timestamped signature's timestamp moved onto another signer's signature
+# (it stamps another signature value; onto the publisher's untimestamped
+# one it would be no forgery, its signature value being the same bytes),
+# and the timestamp with one byte of its authority's signature changed.
+mkdir -p "$scratch/moved-stamp" "$scratch/broken-stamp"
+limited 30 "the timestamp forgeries" /usr/bin/python3 - "$scratch/bad/other.sig" "$stamped/nbq-1.0.0-win32.sig" \
+    "$scratch/moved-stamp/nbq-1.0.0-win32.sig" "$scratch/broken-stamp/nbq-1.0.0-win32.sig" <<'EOF' || true
+import sys
+from asn1crypto import cms
+plain, stamped, moved, broken = sys.argv[1:]
+def load(path):
+    with open(path, "rb") as f:
+        return cms.ContentInfo.load(f.read())
+stamp = load(stamped)["content"]["signer_infos"][0]["unsigned_attrs"]
+target = load(plain)
+target["content"]["signer_infos"][0]["unsigned_attrs"] = stamp
+with open(moved, "wb") as f:
+    f.write(target.dump())
+target = load(stamped)
+token = target["content"]["signer_infos"][0]["unsigned_attrs"][0]["values"][0]
+authority = token["content"]["signer_infos"][0]
+value = bytearray(authority["signature"].native)
+value[len(value) // 2] ^= 1
+authority["signature"] = bytes(value)
+with open(broken, "wb") as f:
+    f.write(target.dump(force=True))
+EOF
+for forged in moved-stamp broken-stamp; do
+    limited 30 "osslsigncode attach-signature" osslsigncode attach-signature -sigin "$scratch/$forged/nbq-1.0.0-win32.sig" \
+        -in "$exe" -out "$scratch/$forged/nbq.exe" >/dev/null 2>&1 || true
+    [ ! -f "$scratch/$forged/nbq.exe" ] ||
+        steps 60 release_pack "$scratch/$forged/nbq.exe" "$epoch" "$scratch/$forged/nbq-1.0.0-win32.zip" >/dev/null
+done
+
 # The check kit beside a release: published with it, signed by another
 # certificate, its changed signature attached and packed to match, without
 # its .sig, around another nbq.exe (its sums made to match), and an
@@ -385,6 +420,9 @@ forgery "a code-signing certificate valid in 2001 and 2002 only" "$scratch/expir
     "$scratch/expired-release/nbq.exe"
 forgery "a sub-CA's certificate of the publisher's CA" "$scratch/subca/nbq-1.0.0-win32.zip" "$zip"
 forgery "a second, nested signature" "$scratch/nested/nbq-1.0.0-win32.zip" "$zip"
+forgery "another signature's timestamp" "$scratch/moved-stamp/nbq-1.0.0-win32.zip" "$zip"
+forgery "a timestamp whose authority's signature has one changed byte" "$scratch/broken-stamp/nbq-1.0.0-win32.zip" \
+    "$stamped/nbq-1.0.0-win32.zip"
 
 # case: name | options (or -) | zip | sig (or -) | 0 to pass, 1 to fail | a
 # line the output must hold | whose fingerprint it must print as the
@@ -414,6 +452,8 @@ cases=(
     "an e-mail certificate of the publisher's CA|--ca $scratch/ca.pem|$scratch/email/nbq-1.0.0-win32.zip|$scratch/email/nbq-1.0.0-win32.sig|1|FAILED: the zip's nbq.exe: the signer's certificate is not for code signing: its extended key usage is emailProtection|-"
     "a sub-CA's certificate of the publisher's CA|--ca $scratch/ca.pem|$scratch/subca/nbq-1.0.0-win32.zip|$scratch/subca/nbq-1.0.0-win32.sig|1|FAILED: the zip's nbq.exe: the signer's certificate is a CA's (basic constraints CA:TRUE), not a code-signing certificate|-"
     "a code-signing certificate valid in 2001 and 2002 only|--ca $scratch/ca.pem|$scratch/expired/nbq-1.0.0-win32.zip|$scratch/expired/nbq-1.0.0-win32.sig|1|FAILED: the zip's nbq.exe: the signer's certificate is valid from 2001-01-01 00:00:00 UTC to 2002-12-31 00:00:00 UTC, not on|-"
+    "another signature's timestamp|-|$scratch/moved-stamp/nbq-1.0.0-win32.zip|$scratch/moved-stamp/nbq-1.0.0-win32.sig|1|FAILED: the signature of the zip's nbq.exe does not verify: the signature's timestamp does not verify: the timestamp is not over this signature|-"
+    "a timestamp whose authority's signature has one changed byte|-|$scratch/broken-stamp/nbq-1.0.0-win32.zip|$scratch/broken-stamp/nbq-1.0.0-win32.sig|1|FAILED: the signature of the zip's nbq.exe does not verify: the signature's timestamp does not verify: the signature over the timestamp's authority's signed attributes does not verify|-"
     "a second, nested signature|-|$scratch/nested/nbq-1.0.0-win32.zip|$scratch/nested/nbq-1.0.0-win32.sig|1|FAILED: the signature of the zip's nbq.exe does not verify: the signature carries a second, nested signature|-"
     "the signed zip without its signature|-|$zip|-|1|FAILED: the zip's nbq.exe is this build, byte for byte: no|-"
     "an unsigned zip alone|-|$scratch/unsigned/nbq-1.0.0-win32.zip|-|0|ok: the zip's nbq.exe is this build, byte for byte|-"

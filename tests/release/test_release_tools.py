@@ -615,6 +615,38 @@ class KitZipTest(Scratch):
         self.assertIn("FAILED: the kit's nbq-check.exe is not", result.stdout)
 
 
+class ToolCheckTest(unittest.TestCase):
+    """verify-release.sh changes nothing on the system: without a tool it
+    needs it names the tool's Debian package and stops, before it builds
+    or installs anything."""
+
+    def test_missing_tools_are_named_by_package(self):
+        scratch = tempfile.mkdtemp(prefix="nbq-tools.")
+        self.addCleanup(shutil.rmtree, scratch)
+        # Every program of /usr/bin but the two hidden ones (/bin is the same
+        # folder on Debian 12, so it is left off the PATH).
+        hidden = {"osslsigncode", "i686-w64-mingw32-g++-posix"}
+        folder = os.path.join(scratch, "bin")
+        os.mkdir(folder)
+        for name in os.listdir("/usr/bin"):
+            if name not in hidden:
+                os.symlink(os.path.join("/usr/bin", name), os.path.join(folder, name))
+        zip_path = os.path.join(scratch, "nbq-1.0.0-win32.zip")
+        sig = os.path.join(scratch, "nbq-1.0.0-win32.sig")
+        for path in (zip_path, sig):
+            with open(path, "wb") as f:
+                f.write(b"not looked at")
+        run = subprocess.run(["/usr/bin/bash", os.path.join(ROOT, "scripts", "verify-release.sh"), zip_path, sig],
+                             capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL,
+                             env=dict(os.environ, PATH=folder))
+        self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+        self.assertEqual(run.stdout, "")
+        self.assertIn("missing, by Debian package: g++-mingw-w64-i686 osslsigncode (2.9 or later", run.stderr)
+        self.assertIn("this check installs nothing", run.stderr)
+        self.assertIn("apt-get install g++-mingw-w64-i686\n", run.stderr)
+        self.assertIn("apt-get install -t bookworm-backports osslsigncode", run.stderr)
+
+
 class GuideTest(unittest.TestCase):
     """The guide quotes what the program really shows, and names the zip the
     release really makes."""
