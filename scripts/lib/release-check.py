@@ -55,9 +55,17 @@ _spec = importlib.util.spec_from_file_location(
 release_zip = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(release_zip)
 
-NAMES = ["nbq.exe", "readme.txt", "SHA256SUMS.txt"]
-KIT_PROGRAMS = ["nbq-check.exe", "nbq.exe"]
-KIT_NAMES = [release_zip.KIT_FOLDER + n for n in KIT_PROGRAMS + ["readme.txt", "SHA256SUMS.txt"]]
+class Layout:
+    """One of the two zips: the folder its files lie in, its programs, and
+    its names in order (the programs, readme.txt, SHA256SUMS.txt)."""
+
+    def __init__(self, folder, programs, what):
+        self.folder, self.programs, self.what = folder, programs, what
+        self.names = [folder + n for n in programs + ["readme.txt", "SHA256SUMS.txt"]]
+
+
+RELEASE = Layout("", ["nbq.exe"], "the zip")
+KIT = Layout(release_zip.KIT_FOLDER, ["nbq-check.exe", "nbq.exe"], "the kit")
 
 
 class Unreadable(Exception):
@@ -71,54 +79,52 @@ def open_zip(path):
         raise Unreadable("%s is no readable zip: %s" % (path, e))
 
 
-def problems_alone(z, names, programs, what):
+def problems_alone(z, layout):
     """What is wrong with a zip on its own: its names, its sums."""
-    if z.namelist() != names:
-        return ["%s holds %s, not %s" % (what, ", ".join(z.namelist()) or "nothing", ", ".join(names))]
-    folder = names[0][:names[0].rfind("/") + 1]
-    found = [(name, z.read(folder + name)) for name in programs]
-    sums = z.read(folder + "SHA256SUMS.txt")
+    if z.namelist() != layout.names:
+        return ["%s holds %s, not %s" % (layout.what, ", ".join(z.namelist()) or "nothing",
+                                         ", ".join(layout.names))]
+    found = [(name, z.read(layout.folder + name)) for name in layout.programs]
+    sums = z.read(layout.folder + "SHA256SUMS.txt")
     if sums != release_zip.sums_bytes(found):
         return ["%s's SHA256SUMS.txt says %r; its programs have %s" % (
-            what, sums.decode("ascii", "replace").strip(),
+            layout.what, sums.decode("ascii", "replace").strip(),
             ", ".join("%s SHA-256 %s" % (n, hashlib.sha256(d).hexdigest()) for n, d in found))]
     return []
 
 
-def holds_files(zip_path, names, programs, paths, what):
+def holds_files(zip_path, layout, paths):
     z = open_zip(zip_path)
-    problems = problems_alone(z, names, programs, what)
-    folder = names[0][:names[0].rfind("/") + 1]
-    for name, path in zip(programs, paths):
-        if not problems and z.read(folder + name) != release_zip.read(path):
-            problems.append("%s's %s is not %s" % (what, name, path))
+    problems = problems_alone(z, layout)
+    for name, path in zip(layout.programs, paths):
+        if not problems and z.read(layout.folder + name) != release_zip.read(path):
+            problems.append("%s's %s is not %s" % (layout.what, name, path))
     return problems
 
 
 def holds(zip_path, exe_path):
-    return holds_files(zip_path, NAMES, ["nbq.exe"], [exe_path], "the zip")
+    return holds_files(zip_path, RELEASE, [exe_path])
 
 
 def kit_holds(zip_path, check_path, nbq_path):
-    return holds_files(zip_path, KIT_NAMES, KIT_PROGRAMS, [check_path, nbq_path], "the kit")
+    return holds_files(zip_path, KIT, [check_path, nbq_path])
 
 
-def unpack_files(zip_path, folder, names, programs, what):
+def unpack_files(zip_path, folder, layout):
     z = open_zip(zip_path)
-    inside = names[0][:names[0].rfind("/") + 1]
-    for name in programs:
-        if inside + name in z.namelist():
+    for name in layout.programs:
+        if layout.folder + name in z.namelist():
             with open(os.path.join(folder, name), "wb") as f:
-                f.write(z.read(inside + name))
-    return problems_alone(z, names, programs, what)
+                f.write(z.read(layout.folder + name))
+    return problems_alone(z, layout)
 
 
 def unpack(zip_path, folder):
-    return unpack_files(zip_path, folder, NAMES, ["nbq.exe"], "the zip")
+    return unpack_files(zip_path, folder, RELEASE)
 
 
 def kit_unpack(zip_path, folder):
-    return unpack_files(zip_path, folder, KIT_NAMES, KIT_PROGRAMS, "the kit")
+    return unpack_files(zip_path, folder, KIT)
 
 
 def commit(zip_path):
