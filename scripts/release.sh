@@ -80,7 +80,7 @@ if [ "$signing" = yes ]; then
     ls -l "$sig" "${kit%.zip}.sig"
     echo "nbq.exe  SHA-256 $(sha256sum "$packed" | cut -d' ' -f1)  (signed, in the zip)"
     echo "nbq.exe  SHA-256 $(sha256sum "$exe" | cut -d' ' -f1)  (unsigned, as built)"
-    release_certificate | grep -v '^certificate SHA-256'
+    release_certificate | grep '^certificate subject'
 else
     echo "nbq.exe  SHA-256 $(sha256sum "$exe" | cut -d' ' -f1)"
 fi

@@ -181,7 +181,7 @@ release_publish_these() {
     echo "$(basename "$zip")  SHA-256 $zip_hash"
     echo "$(basename "$kit")  SHA-256 $kit_hash"
     if [ -n "$sig" ]; then
-        print=$(openssl x509 -in "$NBQ_SIGN_CERT" -noout -fingerprint -sha256 | sed 's/^.*Fingerprint=//')
+        print=$(release_certificate | sed -n 's/^certificate SHA-256  //p')
         echo "certificate SHA-256 fingerprint  $print"
         echo "check with: scripts/verify-release.sh --sha256 $zip_hash --kit-sha256 $kit_hash --fingerprint $print $zip $sig"
     else
