@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Makes the release a technician downloads: dist/nbq-VERSION-win32.zip with
-# nbq.exe, readme.txt (the Russian guide, docs/readme-ru.txt) and
-# SHA256SUMS.txt. Prints the SHA-256 of nbq.exe and of the zip at the end.
-# Beside it, dist/nbq-check-VERSION-win32.zip, the check kit: nbq-check.exe,
-# the same nbq.exe bytes, its readme and sums, signed alike when the
-# release is (with dist/nbq-check-VERSION-win32.sig).
+# nbq.exe, readme.txt (the Russian guide, docs/readme-ru.txt, its last line
+# naming the commit) and SHA256SUMS.txt. Beside it,
+# dist/nbq-check-VERSION-win32.zip, the check kit: in a folder nbq-check/,
+# nbq-check.exe, the same nbq.exe bytes, its readme and sums, signed alike
+# when the release is (with dist/nbq-check-VERSION-win32.sig). At the end,
+# in one block "publish these", what the distributor publishes beside the
+# files: the commit, both zips' SHA-256, the certificate's fingerprint when
+# signed, and the verify-release.sh command that checks them.
 #
 # A release is made from a commit: the work tree must be clean. The Windows
 # tree is built from scratch and ./test runs every test layer against it; the
@@ -21,7 +24,7 @@
 # names the signed file, and dist/nbq-VERSION-win32.sig beside the zip is
 # the signature alone, which scripts/verify-release.sh attaches to its own
 # unsigned build. Then it also prints the unsigned exe's hash and the
-# certificate's subject and SHA-256 fingerprint.
+# certificate's subject.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/release-steps.sh
@@ -51,6 +54,7 @@ zip=$(release_zip_name "$exe")
 mkdir -p dist
 echo "== release $version of commit $(git rev-parse --short HEAD)"
 
+sig=""
 if [ "$signing" = yes ]; then
     rm -rf build/release
     packed=build/release/nbq.exe
@@ -62,25 +66,23 @@ else
     release_pack "$exe" "$SOURCE_DATE_EPOCH" "$zip"
 fi
 
-ls -l "$zip"
-if [ "$signing" = yes ]; then
-    ls -l "$sig"
-    echo "nbq.exe  SHA-256 $(sha256sum "$packed" | cut -d' ' -f1)  (signed, in the zip)"
-    echo "nbq.exe  SHA-256 $(sha256sum "$exe" | cut -d' ' -f1)  (unsigned, as built)"
-    release_certificate
-    echo "$(basename "$sig")  SHA-256 $(sha256sum "$sig" | cut -d' ' -f1)"
-else
-    echo "nbq.exe  SHA-256 $(sha256sum "$exe" | cut -d' ' -f1)"
-fi
-echo "$(basename "$zip")  SHA-256 $(sha256sum "$zip" | cut -d' ' -f1)"
-
 # The check kit, around the very nbq.exe the release zip holds.
 check=build/win/nbqcheck/nbq-check.exe
 kit=$(release_kit_name "$exe")
 if [ "$signing" = yes ]; then
     release_kit_publish "$check" "$packed" "$SOURCE_DATE_EPOCH" "$kit" build/release
-    echo "$(basename "${kit%.zip}.sig")  SHA-256 $(sha256sum "${kit%.zip}.sig" | cut -d' ' -f1)"
 else
     release_kit_pack "$check" "$exe" "$SOURCE_DATE_EPOCH" "$kit"
 fi
-echo "$(basename "$kit")  SHA-256 $(sha256sum "$kit" | cut -d' ' -f1)"
+
+ls -l "$zip" "$kit"
+if [ "$signing" = yes ]; then
+    ls -l "$sig" "${kit%.zip}.sig"
+    echo "nbq.exe  SHA-256 $(sha256sum "$packed" | cut -d' ' -f1)  (signed, in the zip)"
+    echo "nbq.exe  SHA-256 $(sha256sum "$exe" | cut -d' ' -f1)  (unsigned, as built)"
+    release_certificate | grep '^certificate subject'
+else
+    echo "nbq.exe  SHA-256 $(sha256sum "$exe" | cut -d' ' -f1)"
+fi
+
+release_publish_these "$zip" "$kit" ${sig:+"$sig"}

@@ -9,7 +9,7 @@ packages=(
   xvfb xdotool imagemagick locales
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-tidy valgrind libc6-dbg:i386 g++ g++-multilib
-  python3 python3-pefile python3-cryptography openssl
+  python3 python3-pefile python3-cryptography python3-asn1crypto openssl
 )
 
 missing=()

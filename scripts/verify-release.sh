@@ -1,64 +1,124 @@
 #!/usr/bin/env bash
 # Checks a published release against the sources, for a user or an auditor:
-#   scripts/verify-release.sh [--ca FILE] ZIP SIG   a signed release and its .sig
-#   scripts/verify-release.sh ZIP                   an unsigned release
-# Run it in a clean clone at the release's commit, on Debian 12 (the same
-# compiler, binutils and zlib give the same bytes; see the README). It builds
-# nbq.exe and nbq-check.exe as the release does (scripts/build.sh, the nbq
-# and nbq_check targets, in build/verify-release) and checks, printing "ok:"
-# or "FAILED:" for each:
-#   - the zip holds nbq.exe, readme.txt and SHA256SUMS.txt, and the sum
-#     names the zip's nbq.exe;
-#   - signed: the signature of the zip's nbq.exe verifies by its arithmetic
-#     (scripts/lib/authenticode.py: the file's digest, the signed content,
-#     the signature by the key of the certificate the SignerInfo names by
-#     issuer and serial), and it prints that certificate's subject, issuer,
-#     serial and SHA-256 fingerprint, to compare with the ones the
-#     distributor published; with --ca FILE (PEM), that certificate must
-#     also chain to a CA in FILE, otherwise trust is not checked;
-#   - signed: this build with SIG attached is the zip's nbq.exe, byte for
-#     byte, and the zip's nbq.exe without its signature is this build;
-#     unsigned: the zip's nbq.exe is this build, byte for byte;
-#   - the whole zip is the one this commit's release makes around that exe;
-#   - the check kit lying beside ZIP (nbq-check-VERSION-win32.zip, and its
-#     .sig beside it when SIG is given): its nbq.exe is the zip's, its
-#     nbq-check.exe this build's (signed: its signature verified like
-#     nbq.exe's, by the same certificate, with the kit's .sig attached, and
-#     without its signature), the whole kit this commit's. Without a kit
-#     beside ZIP it says so and checks the rest.
-# Where the bytes differ it names the first difference. Exits 1 when a check
-# fails.
+#   scripts/verify-release.sh [OPTIONS] ZIP SIG   a signed release and its .sig
+#   scripts/verify-release.sh [OPTIONS] ZIP       an unsigned release
+# OPTIONS, the values the distributor published beside the files:
+#   --sha256 HASH       the zip's SHA-256
+#   --kit-sha256 HASH   the check kit's SHA-256
+#   --fingerprint FP    the signing certificate's SHA-256 fingerprint (signed)
+#   --commit ID         the commit (the zip's readme names it too)
+#   --ca FILE           CA certificates (PEM) to judge the signer's trust by
+# Run it in a clone of the sources, checked out at the commit the zip names,
+# on Debian 12 (the same compiler, binutils and zlib give the same bytes;
+# see the README). It changes nothing on the system: a tool it lacks is
+# named with its Debian package, and it stops. It builds nbq.exe and
+# nbq-check.exe as the release does (scripts/build.sh, the nbq and
+# nbq_check targets, in build/verify-release) and prints "ok:" or
+# "FAILED:" for each check, then a verdict in two parts, each on a line of
+# its own starting with "==":
+#   the bytes: the zip holds nbq.exe, readme.txt and SHA256SUMS.txt, the sum
+#     names its nbq.exe and the readme this commit; signed: the signature
+#     verifies by its arithmetic and holds nothing the release does not
+#     make (scripts/lib/authenticode.py), this build with SIG attached is
+#     the zip's nbq.exe and the zip's nbq.exe without its signature is this
+#     build; unsigned: the zip's nbq.exe is this build; the whole zip is the
+#     one this commit's release makes around that exe; the check kit beside
+#     ZIP (nbq-check-VERSION-win32.zip, and its .sig when SIG is given) the
+#     same way, its nbq.exe the zip's; and the published SHA-256 values.
+#     Without --sha256 the zip is "what this commit's release makes", not
+#     "the release": the line says to compare its hash with the published one.
+#   the signer (signed): with --fingerprint, the signer is the published
+#     certificate; with --ca, FILE trusts it for code signing, as Windows
+#     judges a signature; otherwise its fingerprint is printed, to compare.
+# Exits 1 when a check fails (one that was asked for, in the signer's
+# part), 2 on a wrong call or a missing tool.
 set -euo pipefail
 usage() {
-    echo "usage: verify-release.sh [--ca FILE] ZIP [SIG]" >&2
+    echo "usage: verify-release.sh [--sha256 HASH] [--kit-sha256 HASH] [--fingerprint FP] [--commit ID] [--ca FILE] ZIP [SIG]" >&2
     exit 2
 }
-ca=""
-if [ "${1:-}" = --ca ]; then
-    [ $# -ge 2 ] || usage
-    ca=$(realpath -e "$2")
-    shift 2
-fi
+refuse() {
+    echo "verify-release.sh: $*" >&2
+    exit 2
+}
+ca="" want_sha="" want_kit_sha="" want_print="" want_commit=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --ca) [ $# -ge 2 ] || usage; ca=$(realpath -e "$2") || refuse "no file $2"; shift 2 ;;
+    --sha256) [ $# -ge 2 ] || usage; want_sha=${2,,}; shift 2 ;;
+    --kit-sha256) [ $# -ge 2 ] || usage; want_kit_sha=${2,,}; shift 2 ;;
+    --fingerprint) [ $# -ge 2 ] || usage; want_print=$(printf '%s' "$2" | tr -d ': ' | tr a-f A-F); shift 2 ;;
+    --commit) [ $# -ge 2 ] || usage; want_commit=${2,,}; shift 2 ;;
+    -*) usage ;;
+    *) break ;;
+    esac
+done
 [ $# -ge 1 ] && [ $# -le 2 ] || usage
-zip=$(realpath -e "$1")
+for hash in "$want_sha" "$want_kit_sha"; do
+    [ -z "$hash" ] || [[ $hash =~ ^[0-9a-f]{64}$ ]] || refuse "a SHA-256 is 64 hexadecimal digits, not $hash"
+done
+[ -z "$want_print" ] || [[ $want_print =~ ^[0-9A-F]{64}$ ]] || refuse "a SHA-256 fingerprint is 32 bytes in hexadecimal"
+[ -z "$want_commit" ] || [[ $want_commit =~ ^[0-9a-f]{7,40}$ ]] || refuse "a commit id is 7 to 40 hexadecimal digits"
+zip=$(realpath -e "$1") || refuse "no file $1"
 sig=""
-[ $# -lt 2 ] || sig=$(realpath -e "$2")
-[ -z "$ca" ] || [ -n "$sig" ] || { echo "verify-release.sh: --ca needs a signed release and its SIG" >&2; exit 2; }
+[ $# -lt 2 ] || sig=$(realpath -e "$2") || refuse "no file $2"
+[ -z "$ca$want_print" ] || [ -n "$sig" ] || refuse "--ca and --fingerprint are about a signer: give the release's SIG too"
 cd "$(dirname "$0")/.."
+
+# The tools it needs, and the Debian package of each.
+missing=()
+for pair in git:git cmake:cmake make:make i686-w64-mingw32-g++-posix:g++-mingw-w64-i686 \
+        i686-w64-mingw32-windres:binutils-mingw-w64-i686 openssl:openssl; do
+    command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
+done
+for pair in pefile:python3-pefile cryptography:python3-cryptography asn1crypto:python3-asn1crypto; do
+    /usr/bin/python3 -c "import ${pair%%:*}" 2>/dev/null || missing+=("${pair#*:}")
+done
+signer_tool=""
+if [ -n "$sig" ]; then
+    # The .sig is attached with the program that wrote it, so its version.
+    version=$(osslsigncode --version 2>/dev/null | sed -n '1s/^osslsigncode \([0-9.]*\).*/\1/p') || version=""
+    dpkg --compare-versions "${version:-0}" ge 2.9 2>/dev/null || signer_tool="osslsigncode"
+fi
+if [ ${#missing[@]} -gt 0 ] || [ -n "$signer_tool" ]; then
+    echo "verify-release.sh: missing, by Debian package: ${missing[*]}${signer_tool:+ osslsigncode (2.9 or later, from bookworm-backports; found ${version:-none})}" >&2
+    echo "verify-release.sh: this check installs nothing; to install them, as root:" >&2
+    [ ${#missing[@]} -eq 0 ] || echo "    apt-get install ${missing[*]}" >&2
+    [ -z "$signer_tool" ] || echo "    apt-get install -t bookworm-backports osslsigncode   (with bookworm-backports among the APT sources)" >&2
+    exit 2
+fi
 source scripts/lib/release-steps.sh
-scripts/setup.sh >&2
 
 work=$(mktemp -d /tmp/nbq-verify.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-failed=0
+bytes_failed=0 signer_failed=0
 kit_checked=""
 ok() { echo "ok: $*"; }
-fail() { echo "FAILED: $*"; failed=1; }
+fail() { echo "FAILED: $*"; bytes_failed=1; }
+signer_fail() { echo "FAILED: $*"; signer_failed=1; }
 
+head_commit=$(git rev-parse HEAD)
+short=$(git rev-parse --short HEAD)
 epoch=$(release_epoch)
-echo "== $(basename "$zip")${sig:+ with $(basename "$sig")} against commit $(git rev-parse --short HEAD) ($(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S UTC'))"
+echo "== $(basename "$zip")${sig:+ with $(basename "$sig")} against commit $short ($(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S UTC'))"
 if [ -n "$(git status --porcelain)" ]; then
     echo "note: this clone has uncommitted changes; what is checked is the work tree as it is"
+fi
+
+# The commit the zip names: a zip of another commit cannot match this one's.
+if named=$(/usr/bin/python3 scripts/lib/release-check.py commit "$zip"); then
+    if [ -n "$want_commit" ] && [[ $named != "$want_commit"* ]]; then
+        fail "the zip names commit $named, not the published $want_commit"
+    fi
+    if [ "$named" != "$head_commit" ]; then
+        echo "FAILED: the zip names commit $named; this clone is at $head_commit"
+        echo "== the bytes: not checked: run git checkout $named, then check again"
+        exit 1
+    fi
+    ok "the zip's readme.txt names this clone's commit, $head_commit"
+else
+    echo "$named"
+    fail "without the commit it names, the zip is checked against this clone's, $short"
 fi
 
 # The zip on its own.
@@ -66,7 +126,7 @@ if /usr/bin/python3 scripts/lib/release-check.py unpack "$zip" "$work" >"$work/u
     ok "the zip holds nbq.exe, readme.txt, SHA256SUMS.txt, and SHA256SUMS.txt names its nbq.exe ($(sha256sum "$work/nbq.exe" | cut -d' ' -f1))"
 else
     cat "$work/unpack.out"
-    failed=1
+    bytes_failed=1
 fi
 [ -f "$work/nbq.exe" ] || { echo "FAILED: nothing more to check without the zip's nbq.exe"; exit 1; }
 zipped=$work/nbq.exe
@@ -92,13 +152,22 @@ same() {
     fi
 }
 
-# check_signature EXE WHAT: the signature's own verdict and who made it, in
-# $work/signature-EXE'S NAME.out.
+# check_signature EXE WHAT: the signature's arithmetic and contents, and who
+# made it, in $work/signature-EXE'S NAME.out; a failure is the bytes'.
 check_signature() {
     local out
     out=$work/signature-$(basename "$1").out
-    /usr/bin/python3 scripts/lib/release-check.py signature "$1" ${ca:+"$ca"} >"$out" || failed=1
+    /usr/bin/python3 scripts/lib/release-check.py signature "$1" >"$out" || bytes_failed=1
     sed "s|$work/||; s|signature of $(basename "$1")|signature of $2|" "$out"
+}
+
+# check_trust EXE WHAT: whether --ca's FILE trusts EXE's signer; a failure
+# is the signer's.
+check_trust() {
+    local out
+    out=$work/trust-$(basename "$1").out
+    /usr/bin/python3 scripts/lib/release-check.py trust "$1" "$ca" >"$out" || signer_failed=1
+    sed "s|$work/||; s#^\(ok\|FAILED\|note\): #\1: $2: #" "$out"
 }
 
 # signed_pair SIG BUILT PUBLISHED OUT BUILT_SAYS PUBLISHED_SAYS IS_SAYS: SIG
@@ -126,10 +195,18 @@ signed_pair() {
     fi
 }
 
-check_unsigned() {
-    same "the zip's nbq.exe is this build, byte for byte" "$zipped" "$built"
-    if osslsigncode extract-signature -in "$zipped" -out "$work/found.sig" >/dev/null 2>&1; then
-        echo "note: the zip's nbq.exe is signed; check it with its .sig: verify-release.sh ZIP SIG"
+# published WHAT FILE WANTED: FILE's SHA-256 against the published one, or
+# printed to compare with it.
+published() {
+    local what=$1 file=$2 wanted=$3 hash
+    hash=$(sha256sum "$file" | cut -d' ' -f1)
+    if [ -z "$wanted" ]; then
+        echo "not compared: $what's SHA-256 is $hash: compare with the published SHA-256 of $(basename "$file")"
+        return 1
+    elif [ "$hash" = "$wanted" ]; then
+        ok "$what's SHA-256 is the published one, $hash"
+    else
+        fail "$what's SHA-256 is $hash, not the published $wanted"
     fi
 }
 
@@ -138,7 +215,11 @@ if [ -n "$sig" ]; then
     signed_pair "$sig" "$built" "$zipped" "$work/attached.exe" \
         "this build" "the zip's nbq.exe" "the zip's nbq.exe"
 else
-    check_unsigned
+    same "the zip's nbq.exe is this build, byte for byte" "$zipped" "$built"
+    if command -v osslsigncode >/dev/null &&
+            osslsigncode extract-signature -in "$zipped" -out "$work/found.sig" >/dev/null 2>&1; then
+        echo "note: the zip's nbq.exe is signed; check it with its .sig: verify-release.sh ZIP SIG"
+    fi
 fi
 
 # The whole zip as this commit's release makes it around the exe the
@@ -146,19 +227,21 @@ fi
 remade_exe=$built
 [ -z "$sig" ] || remade_exe=$work/attached.exe
 if [ ! -f "$remade_exe" ]; then
-    echo "not checked: the whole zip, for want of a signed build to make it around"
+    fail "the whole zip not checked, for want of a signed build to make it around"
 elif release_pack "$remade_exe" "$epoch" "$work/remade.zip" >"$work/pack.out"; then
     if cmp -s "$zip" "$work/remade.zip"; then
-        ok "the zip is the one this commit's release makes, byte for byte ($(sha256sum "$zip" | cut -d' ' -f1))"
+        ok "the zip is the one this commit's release makes around that exe, byte for byte"
     else
         /usr/bin/python3 scripts/lib/release-check.py diff "$zip" "$work/remade.zip" |
             sed "s|$work/remade.zip|this commit's|; s|^FAILED: |FAILED: the zip is not the one this commit's release makes: |" || true
-        failed=1
+        bytes_failed=1
     fi
 else
     cat "$work/pack.out" 2>/dev/null || true
     fail "the zip could not be made again here"
 fi
+zip_compared=yes
+published "the zip" "$zip" "$want_sha" || zip_compared=""
 
 # The check kit beside the zip, its programs and the whole zip like the
 # release's.
@@ -167,11 +250,11 @@ verify_kit() {
     local name remade_check=$built_check
     name=$(basename "$kit")
     mkdir -p "$unpacked"
-    if /usr/bin/python3 scripts/lib/kit-zip.py unpack "$kit" "$unpacked" >"$work/kit.out"; then
-        ok "$name holds nbq-check.exe, nbq.exe, readme.txt, SHA256SUMS.txt, and its sums match"
+    if /usr/bin/python3 scripts/lib/release-check.py kit-unpack "$kit" "$unpacked" >"$work/kit.out"; then
+        ok "$name holds nbq-check/ with nbq-check.exe, nbq.exe, readme.txt, SHA256SUMS.txt, and its sums match"
     else
         cat "$work/kit.out"
-        failed=1
+        bytes_failed=1
     fi
     [ -f "$unpacked/nbq.exe" ] && [ -f "$unpacked/nbq-check.exe" ] ||
         { fail "nothing more to check without $name's programs"; return; }
@@ -193,14 +276,16 @@ verify_kit() {
     else
         same "$name's nbq-check.exe is this build, byte for byte" "$unpacked/nbq-check.exe" "$built_check"
     fi
-    [ -f "$remade_check" ] || { echo "not checked: the whole of $name"; return; }
-    if release_kit_pack "$remade_check" "$zipped" "$epoch" "$work/kit-remade.zip" >"$work/kit-pack.out" &&
+    if [ ! -f "$remade_check" ]; then
+        fail "the whole of $name not checked, for want of a signed build to make it around"
+    elif release_kit_pack "$remade_check" "$zipped" "$epoch" "$work/kit-remade.zip" >"$work/kit-pack.out" &&
             cmp -s "$kit" "$work/kit-remade.zip"; then
-        ok "$name is the one this commit's release makes, byte for byte ($(sha256sum "$kit" | cut -d' ' -f1))"
+        ok "$name is the one this commit's release makes around these programs, byte for byte"
         kit_checked=$name
     else
         fail "$name is not the one this commit's release makes around these programs"
     fi
+    published "$name" "$kit" "$want_kit_sha" || zip_compared=""
 }
 
 # The kit's name is the release zip's with nbq-check- for nbq-; a zip of
@@ -219,19 +304,51 @@ if [ -n "$kit" ] && [ -f "$kit" ]; then
     if [ -z "$sig" ] || [ -n "$kit_sig" ]; then
         verify_kit "$kit" "$kit_sig"
     fi
-elif [ -n "$kit" ]; then
-    echo "not checked: no check kit $(basename "$kit") beside $(basename "$zip")"
+else
+    [ -z "$want_kit_sha" ] || fail "--kit-sha256 given, and no check kit ${kit:+$(basename "$kit") }beside $(basename "$zip")"
+    [ -z "$kit" ] || echo "not checked: no check kit $(basename "$kit") beside $(basename "$zip")"
 fi
 
-if [ "$failed" -ne 0 ]; then
-    echo "== $(basename "$zip"): NOT the release of commit $(git rev-parse --short HEAD)"
-    exit 1
+# The signer: the published certificate, and trusted by FILE.
+signer_said=""
+if [ -n "$sig" ]; then
+    print=$(sed -n 's/^certificate SHA-256  //p' "$work/signature-nbq.exe.out" | tr -d :)
+    if [ -z "$print" ]; then
+        signer_said="none to judge: the signature does not verify"
+        [ -z "$ca$want_print" ] || signer_failed=1
+    fi
+    if [ -n "$print" ] && [ -n "$want_print" ]; then
+        if [ "$print" = "$want_print" ]; then
+            ok "the signer's certificate has the published fingerprint"
+            signer_said="the published certificate (its fingerprint)"
+        else
+            signer_fail "the signer's certificate has the SHA-256 fingerprint $print, not the published $want_print"
+            signer_said="NOT the published certificate"
+        fi
+    fi
+    if [ -n "$print" ] && [ -n "$ca" ]; then
+        check_trust "$zipped" "the zip's nbq.exe"
+        [ -z "$kit_checked" ] || check_trust "$work/kit/nbq-check.exe" "$kit_checked's nbq-check.exe"
+        reasons=$(cat "$work"/trust-*.out | sed -n 's/^FAILED: //p')
+        if [ -z "$reasons" ]; then
+            said="trusted by $(basename "$ca") for code signing"
+        else
+            said="NOT trusted by $(basename "$ca") for code signing: $(printf '%s\n' "$reasons" | head -n 1)"
+            [ "$(printf '%s\n' "$reasons" | wc -l)" -eq 1 ] || said="$said (and the other FAILED lines above)"
+        fi
+        signer_said="${signer_said:+$signer_said; }$said"
+    elif [ -n "$print" ] && [ -z "$want_print" ]; then
+        signer_said="not checked: compare the certificate's SHA-256 above with the published fingerprint (--fingerprint FP), or judge its trust with --ca FILE"
+    fi
 fi
+
 kit_said=${kit_checked:+, with $kit_checked}
-if [ -z "$sig" ]; then
-    echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD)$kit_said"
-elif [ -z "$ca" ]; then
-    echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD), signed with $(basename "$sig") by the certificate above (its trust not checked)$kit_said"
+if [ "$bytes_failed" -ne 0 ]; then
+    echo "== the bytes: NOT the release of commit $short (the FAILED lines above)"
+elif [ -n "$zip_compared" ]; then
+    echo "== the bytes: the release of commit $short${sig:+, signed with $(basename "$sig")}$kit_said"
 else
-    echo "== $(basename "$zip"): the release of commit $(git rev-parse --short HEAD), signed with $(basename "$sig") by the certificate above, which chains to $(basename "$ca")$kit_said"
+    echo "== the bytes: what commit $short's release makes${sig:+, signed with $(basename "$sig")}$kit_said; the release only if the SHA-256 values above are the published ones"
 fi
+[ -z "$sig" ] || echo "== the signer: $signer_said"
+[ "$bytes_failed" -eq 0 ] && [ "$signer_failed" -eq 0 ] || exit 1

@@ -5,6 +5,8 @@
 #
 #   release_epoch              the last commit's time (seconds): every date in
 #                              the zip and the signing time
+#   release_commit             the last commit's id, which both zips' readmes
+#                              name
 #   release_zip_name EXE       dist/nbq-VERSION-win32.zip, VERSION from EXE's
 #                              version block
 #   release_pack EXE EPOCH ZIP writes the zip around EXE and fails unless it
@@ -23,6 +25,12 @@
 #                              what a signed release publishes: EXE signed
 #                              (WORK/nbq.exe) in ZIP, and beside it ZIP's name
 #                              with .sig, the signature alone
+#   release_publish_these ZIP KIT [SIG]
+#                              prints, in one block, what the distributor
+#                              publishes beside the files: the commit, both
+#                              zips' SHA-256, the certificate's fingerprint
+#                              (with SIG), and the verify-release.sh command
+#                              that checks them all
 #
 # The private key is handed to osslsigncode by its file name only: nothing
 # here reads it into a variable, prints it or copies it. osslsigncode and
@@ -36,6 +44,10 @@ release_epoch() {
     git log -1 --format=%ct
 }
 
+release_commit() {
+    git rev-parse HEAD
+}
+
 release_zip_name() {
     local version
     version=$(scripts/lib/pe.py version "$1") || return
@@ -45,7 +57,8 @@ release_zip_name() {
 release_pack() {
     local exe=$1 epoch=$2 zip=$3
     mkdir -p "$(dirname "$zip")"
-    /usr/bin/python3 scripts/lib/release-zip.py "$exe" docs/readme-ru.txt "$epoch" "$zip" >/dev/null || return
+    /usr/bin/python3 scripts/lib/release-zip.py release "$exe" docs/readme-ru.txt "$(release_commit)" "$epoch" "$zip" \
+        >/dev/null || return
     /usr/bin/python3 scripts/lib/release-check.py holds "$zip" "$exe"
 }
 
@@ -159,10 +172,27 @@ release_publish() {
     release_pack "$work/nbq.exe" "$epoch" "$zip"
 }
 
+release_publish_these() {
+    local zip=$1 kit=$2 sig=${3:-} zip_hash kit_hash print
+    zip_hash=$(sha256sum "$zip" | cut -d' ' -f1)
+    kit_hash=$(sha256sum "$kit" | cut -d' ' -f1)
+    echo "== publish these beside $(basename "$zip"), $(basename "$kit")${sig:+, $(basename "$sig") and $(basename "${kit%.zip}.sig")}:"
+    echo "commit  $(release_commit)"
+    echo "$(basename "$zip")  SHA-256 $zip_hash"
+    echo "$(basename "$kit")  SHA-256 $kit_hash"
+    if [ -n "$sig" ]; then
+        print=$(release_certificate | sed -n 's/^certificate SHA-256  //p')
+        echo "certificate SHA-256 fingerprint  $print"
+        echo "check with: scripts/verify-release.sh --sha256 $zip_hash --kit-sha256 $kit_hash --fingerprint $print $zip $sig"
+    else
+        echo "check with: scripts/verify-release.sh --sha256 $zip_hash --kit-sha256 $kit_hash $zip"
+    fi
+}
+
 # --- The check kit -----------------------------------------------------------
-# dist/nbq-check-VERSION-win32.zip, beside the release: nbq-check.exe, the
-# release's own nbq.exe bytes, the kit's readme (nbqcheck/kit-readme.txt) and
-# their sums (scripts/lib/kit-zip.py).
+# dist/nbq-check-VERSION-win32.zip, beside the release: in a folder
+# nbq-check/, nbq-check.exe, the release's own nbq.exe bytes, the kit's
+# readme (nbqcheck/kit-readme.txt) and their sums (scripts/lib/release-zip.py).
 #
 #   release_kit_name EXE       dist/nbq-check-VERSION-win32.zip, VERSION from
 #                              EXE's version block (nbq.exe's)
@@ -187,8 +217,9 @@ release_kit_name() {
 release_kit_pack() {
     local check=$1 nbq=$2 epoch=$3 zip=$4
     mkdir -p "$(dirname "$zip")"
-    /usr/bin/python3 scripts/lib/kit-zip.py write "$check" "$nbq" nbqcheck/kit-readme.txt "$epoch" "$zip" || return
-    /usr/bin/python3 scripts/lib/kit-zip.py holds "$zip" "$check" "$nbq"
+    /usr/bin/python3 scripts/lib/release-zip.py kit "$check" "$nbq" nbqcheck/kit-readme.txt "$(release_commit)" \
+        "$epoch" "$zip" >/dev/null || return
+    /usr/bin/python3 scripts/lib/release-check.py kit-holds "$zip" "$check" "$nbq"
 }
 
 release_kit_publish() {

@@ -1,13 +1,21 @@
 #!/usr/bin/python3
-"""Writes the release zip: nbq.exe, readme.txt, SHA256SUMS.txt, in that order
-(the command: USAGE below).
+"""Writes the two zips a release publishes (the commands: USAGE below):
 
-GUIDE is the user guide's source (UTF-8, any line ends); readme.txt gets it
-as UTF-8 with a byte-order mark and CRLF line ends, which Notepad reads as
-Cyrillic on every Windows from XP on, whatever the system's ANSI code page.
-EPOCH (seconds, normally the last commit's time) dates every entry, in UTC,
-so the zip depends on its inputs alone: not on the clock, the time zone, the
-umask or the files' modes. Prints the SHA-256 of the exe and of the zip.
+    the release   nbq.exe, readme.txt, SHA256SUMS.txt, in that order
+    the kit       the same four names in a folder of its own, nbq-check/:
+                  nbq-check.exe, nbq.exe, readme.txt, SHA256SUMS.txt, so
+                  that unpacked into NBQ's folder it replaces none of the
+                  release's files; nbq-check.exe finds nbq.exe and the sums
+                  beside itself
+
+README is a readme's source (UTF-8, any line ends); readme.txt gets it as
+UTF-8 with a byte-order mark and CRLF line ends, which Notepad reads as
+Cyrillic on every Windows from XP on, whatever the system's ANSI code page,
+and a last line naming COMMIT, the commit the zip was made from, so that
+whoever checks the zip knows what to check out. EPOCH (seconds, normally
+the last commit's time) dates every entry, in UTC, so the zip depends on
+its inputs alone: not on the clock, the time zone, the umask or the files'
+modes. Prints the SHA-256 of each program and of the zip.
 """
 import hashlib
 import os
@@ -15,14 +23,27 @@ import sys
 import time
 import zipfile
 
-USAGE = "usage: release-zip.py EXE GUIDE EPOCH OUT.zip"
+USAGE = """\
+usage: release-zip.py release EXE README COMMIT EPOCH OUT.zip
+       release-zip.py kit CHECK NBQ README COMMIT EPOCH OUT.zip"""
+
+KIT_FOLDER = "nbq-check/"
+# The readme's last line; release-check.py reads the commit back from it.
+COMMIT_LINE = "Коммит исходного кода (source commit): %s"
 
 
-def readme_bytes(source_text):
+def readme_bytes(source_text, commit):
     lines = source_text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
     if lines and lines[-1] == "":
         lines.pop()
+    lines += ["", COMMIT_LINE % commit]
     return b"\xef\xbb\xbf" + "".join(line + "\r\n" for line in lines).encode("utf-8")
+
+
+def sums_bytes(programs):
+    """SHA256SUMS.txt for [(name, bytes)], in sha256sum's format, CRLF."""
+    return "".join("%s  %s\r\n" % (hashlib.sha256(data).hexdigest(), name)
+                   for name, data in programs).encode("ascii")
 
 
 def entry(name, epoch):
@@ -35,29 +56,51 @@ def entry(name, epoch):
     return info
 
 
-def write_release(exe, guide, epoch, out):
-    with open(exe, "rb") as f:
-        exe_data = f.read()
-    with open(guide, encoding="utf-8") as f:
-        readme = readme_bytes(f.read())
-    exe_hash = hashlib.sha256(exe_data).hexdigest()
-    sums = ("%s  nbq.exe\r\n" % exe_hash).encode("ascii")
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def contents(programs, readme_path, commit, folder=""):
+    """[(name in the zip, bytes)]: the programs [(name, path)], the readme
+    and the sums, in that order."""
+    loaded = [(name, read(path)) for name, path in programs]
+    with open(readme_path, encoding="utf-8") as f:
+        readme = readme_bytes(f.read(), commit)
+    files = loaded + [("readme.txt", readme), ("SHA256SUMS.txt", sums_bytes(loaded))]
+    return [(folder + name, data) for name, data in files]
+
+
+def release_contents(exe, readme, commit):
+    return contents([("nbq.exe", exe)], readme, commit)
+
+
+def kit_contents(check, nbq, readme, commit):
+    return contents([("nbq-check.exe", check), ("nbq.exe", nbq)], readme, commit, KIT_FOLDER)
+
+
+def write(files, epoch, out):
     tmp = out + ".part"
     with zipfile.ZipFile(tmp, "w") as z:
-        for name, data in (("nbq.exe", exe_data), ("readme.txt", readme), ("SHA256SUMS.txt", sums)):
+        for name, data in files:
             z.writestr(entry(name, epoch), data, compresslevel=9)
     os.replace(tmp, out)
-    with open(out, "rb") as f:
-        return exe_hash, hashlib.sha256(f.read()).hexdigest()
 
 
 def main(argv):
-    if len(argv) != 4:
+    if len(argv) == 6 and argv[0] == "release":
+        files = release_contents(argv[1], argv[2], argv[3])
+    elif len(argv) == 7 and argv[0] == "kit":
+        files = kit_contents(argv[1], argv[2], argv[3], argv[4])
+    else:
         print(USAGE, file=sys.stderr)
         return 2
-    exe_hash, zip_hash = write_release(argv[0], argv[1], int(argv[2]), argv[3])
-    print("%s  nbq.exe" % exe_hash)
-    print("%s  %s" % (zip_hash, os.path.basename(argv[3])))
+    out = argv[-1]
+    write(files, int(argv[-2]), out)
+    for name, data in files:
+        if name.endswith(".exe"):
+            print("%s  %s" % (hashlib.sha256(data).hexdigest(), name))
+    print("%s  %s" % (hashlib.sha256(read(out)).hexdigest(), os.path.basename(out)))
     return 0
 
 

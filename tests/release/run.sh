@@ -2,9 +2,9 @@
 # The release checks of ./test, on the Windows build in WIN_BUILD:
 #   run.sh WIN_BUILD
 # nbq.exe's and nbq-check.exe's version fields and imports against the
-# Windows XP SP3 list, the release tools' own tests, a second build of both
-# in another folder that must give the same bytes, and the signed release
-# (signing.sh).
+# Windows XP SP3 list, the release tools' own tests and those of ./test's
+# lock (tests/release/test_*.py), a second build of both in another folder
+# that must give the same bytes, and the signed release (signing.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 win=$(cd "$1" && pwd)

@@ -19,9 +19,16 @@ import tempfile
 import unittest
 import zipfile
 
+import datetime
+
 import authenticode
 import pe
+from asn1crypto import cms, core
+from asn1crypto import x509 as asn1_x509
 from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import padding as asym_padding
+from cryptography.hazmat.primitives.asymmetric import rsa as asym_rsa
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -223,16 +230,29 @@ class VersionTest(Scratch):
         self.assertIn("FileVersion 1.0.9", problem)
 
 
+COMMIT = "0123456789abcdef0123456789abcdef01234567"
+RELEASE_ZIP = os.path.join(ROOT, "scripts", "lib", "release-zip.py")
+RELEASE_CHECK = os.path.join(ROOT, "scripts", "lib", "release-check.py")
+
+
+def readme_of(source):
+    """What the zips' readme.txt holds for a readme source: UTF-8 with a
+    byte-order mark, CRLF, and the commit named on the last line."""
+    with open(source, encoding="utf-8") as f:
+        text = f.read()
+    return ("\ufeff" + text + "\nКоммит исходного кода (source commit): %s\n" % COMMIT).replace(
+        "\n", "\r\n").encode("utf-8")
+
+
 class ZipTest(Scratch):
     EPOCH = 1766380000  # 2025-12-22 05:06:40 UTC
 
     def make(self, name, tz, umask):
         out = os.path.join(self.dir, name)
         env = dict(os.environ, TZ=tz)
-        script = os.path.join(ROOT, "scripts", "lib", "release-zip.py")
-        subprocess.run(["sh", "-c", 'umask %s && exec "$@"' % umask, "sh", sys.executable, script,
-                        nbq_exe(), os.path.join(ROOT, "docs", "readme-ru.txt"), str(self.EPOCH), out],
-                       env=env, check=True, capture_output=True)
+        subprocess.run(["sh", "-c", 'umask %s && exec "$@"' % umask, "sh", sys.executable, RELEASE_ZIP,
+                        "release", nbq_exe(), os.path.join(ROOT, "docs", "readme-ru.txt"), COMMIT,
+                        str(self.EPOCH), out], env=env, check=True, capture_output=True, timeout=60)
         with open(out, "rb") as f:
             return f.read()
 
@@ -249,36 +269,56 @@ class ZipTest(Scratch):
         self.assertEqual(z.read("nbq.exe"), self.exe)
         self.assertEqual(z.read("SHA256SUMS.txt").decode("ascii"),
                          hashlib.sha256(self.exe).hexdigest() + "  nbq.exe\r\n")
-        readme = z.read("readme.txt")
-        self.assertTrue(readme.startswith(b"\xef\xbb\xbf"))
-        self.assertEqual(readme.count(b"\n"), readme.count(b"\r\n"))
-        self.assertNotIn(b"\r\r", readme)
-        with open(os.path.join(ROOT, "docs", "readme-ru.txt"), encoding="utf-8") as f:
-            self.assertEqual(readme[3:].decode("utf-8").replace("\r\n", "\n"), f.read())
+        self.assertEqual(z.read("readme.txt"), readme_of(os.path.join(ROOT, "docs", "readme-ru.txt")))
+
+    def test_the_commit_is_read_back(self):
+        path = self.write("a.zip", self.make("a.zip", "UTC0", "022"))
+        run = subprocess.run([sys.executable, RELEASE_CHECK, "commit", path],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual((run.returncode, run.stdout), (0, COMMIT + "\n"), run.stderr)
+
+
+def der(tag, body):
+    """One DER element."""
+    size = len(body)
+    head = bytes([size]) if size < 0x80 else bytes([0x80 | ((size.bit_length() + 7) // 8)]) + \
+        size.to_bytes((size.bit_length() + 7) // 8, "big")
+    return bytes([tag]) + head + body
+
+
+def oid_der(dotted):
+    return core.ObjectIdentifier(dotted).dump()
 
 
 class SignatureTest(Scratch):
     """authenticode.check against nbq.exe signed here with a throwaway key,
-    and against forgeries that each pass every link before the one they
-    break: the file, then the signed content, then the signature, then the
-    certificate it names."""
-
-    # The messageDigest attribute up to its value: OID, SET, OCTET STRING.
-    MESSAGE_DIGEST = bytes.fromhex("06092a864886f70d01090431220420")
+    and against forgeries: each of the first ones breaks one link of the
+    signature's arithmetic and passes every link before it; the others keep
+    the arithmetic whole (what they change is outside the signed bytes, or
+    signed again with the key) and hold what the release never makes."""
 
     def setUp(self):
         super().setUp()
-        key, cert = os.path.join(self.dir, "key.pem"), os.path.join(self.dir, "cert.pem")
+        self.key_path, cert = os.path.join(self.dir, "key.pem"), os.path.join(self.dir, "cert.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                        "-subj", "/CN=NBQ Unit Test Signer", "-keyout", key, "-out", cert],
-                       check=True, capture_output=True, timeout=30)
-        signed = os.path.join(self.dir, "signed.exe")
-        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256",
-                        "-in", nbq_exe(), "-out", signed], check=True, capture_output=True, timeout=30)
-        with open(signed, "rb") as f:
-            self.signed = f.read()
+                        "-subj", "/CN=NBQ Unit Test Signer",
+                        "-addext", "basicConstraints=critical,CA:FALSE",
+                        "-addext", "keyUsage=critical,digitalSignature",
+                        "-addext", "extendedKeyUsage=codeSigning",
+                        "-keyout", self.key_path, "-out", cert], check=True, capture_output=True, timeout=30)
+        self.signed = self.sign("signed.exe", "sha256")
         with open(cert, "rb") as f:
             self.cert_der = ssl.PEM_cert_to_DER_cert(f.read().decode("ascii"))
+        with open(self.key_path, "rb") as f:
+            self.key = serialization.load_pem_private_key(f.read(), None)
+
+    def sign(self, name, digest, extra=(), source=None):
+        out = os.path.join(self.dir, name)
+        subprocess.run(["osslsigncode", "sign", "-certs", os.path.join(self.dir, "cert.pem"),
+                        "-key", self.key_path, "-h", digest] + list(extra) +
+                       ["-in", source or nbq_exe(), "-out", out], check=True, capture_output=True, timeout=30)
+        with open(out, "rb") as f:
+            return f.read()
 
     def digest_of(self, data):
         ranges, _ = authenticode.pe_signature(data)
@@ -293,9 +333,42 @@ class SignatureTest(Scratch):
             authenticode.check(data)
         return str(caught.exception)
 
+    def pkcs7(self, data=None):
+        return cms.ContentInfo.load(authenticode.pe_signature(data or self.signed)[1])
+
+    def with_signature(self, der_bytes, data=None):
+        """The signed file with its PKCS #7 replaced by DER_BYTES: the
+        certificate table rebuilt around it, the header's entry to match."""
+        data = data or self.signed
+        _, pkcs7 = authenticode.pe_signature(data)
+        table = data.index(pkcs7) - 8
+        entry = struct.pack("<II", table, len(data) - table)
+        length = 8 + len(der_bytes)
+        padded = struct.pack("<IHH", length, 0x0200, 2) + der_bytes + bytes(-length % 8)
+        head = self.replace_once(data[:table], entry, struct.pack("<II", table, len(padded)))
+        return head + padded
+
+    def changed(self, change, data=None):
+        """The signed file with CHANGE(SignedData) made to its PKCS #7."""
+        top = self.pkcs7(data)
+        change(top["content"])
+        return self.with_signature(top.dump(), data)
+
+    def resigned(self, signer_info, content_bytes):
+        """SIGNER_INFO's messageDigest set to SHA-256 of CONTENT_BYTES and
+        its attributes signed again with the key, as a forger who holds
+        one would: the arithmetic verifies."""
+        for attribute in signer_info["signed_attrs"]:
+            if attribute["type"].native == "message_digest":
+                attribute["values"] = [hashlib.sha256(content_bytes).digest()]
+        signer_info["signed_attrs"] = signer_info["signed_attrs"].copy()
+        to_sign = b"\x31" + signer_info["signed_attrs"].dump()[1:]
+        signer_info["signature"] = self.key.sign(to_sign, asym_padding.PKCS1v15(), hashes.SHA256())
+
     def test_the_signed_file_verifies_and_names_its_certificate(self):
-        signer, others, digest = authenticode.check(self.signed)
-        self.assertEqual((signer, others, digest), (self.cert_der, [], "sha256"))
+        found = authenticode.check(self.signed)
+        self.assertEqual((found.signer, found.others, found.digest, found.timestamp),
+                         (self.cert_der, [], "sha256", None))
 
     def test_trust_comes_from_the_given_ca_alone(self):
         """The signer's own (self-signed) certificate is the CA that trusts it;
@@ -310,17 +383,19 @@ class SignatureTest(Scratch):
         os.mkdir(system)
         shutil.copy(os.path.join(self.dir, "cert.pem"), system)
         subprocess.run(["openssl", "rehash", system], check=True, capture_output=True, timeout=30)
-        script = os.path.join(ROOT, "scripts", "lib", "release-check.py")
-        cases = [("its own certificate", os.path.join(self.dir, "cert.pem"), 0, "ok: the signer's certificate chains to cert.pem"),
-                 ("another CA", other, 1, "FAILED: the signer's certificate does not chain to other.pem")]
+        cases = [("its own certificate", os.path.join(self.dir, "cert.pem"), 0,
+                  "ok: the signer's certificate is for code signing (extended key usage codeSigning, "
+                  "digitalSignature, not a CA) and chains to cert.pem"),
+                 ("another CA", other, 1,
+                  "FAILED: the signer's certificate is self-signed and not in other.pem")]
         for what, ca, status, line in cases:
             with self.subTest(what):
-                run = subprocess.run([sys.executable, script, "signature", signed, ca], capture_output=True,
+                run = subprocess.run([sys.executable, RELEASE_CHECK, "trust", signed, ca], capture_output=True,
                                      text=True, timeout=60, env=dict(os.environ, SSL_CERT_DIR=system))
                 self.assertEqual(run.returncode, status, run.stdout + run.stderr)
                 self.assertIn(line, run.stdout)
 
-    def test_forgeries(self):
+    def test_forgeries_of_the_arithmetic(self):
         code = section_offsets(nbq_exe())[".text"] + 0x40
         changed = bytearray(self.signed)
         changed[code] ^= 0x01
@@ -328,65 +403,139 @@ class SignatureTest(Scratch):
         # The changed file's digest stated in the content: the file matches,
         # the signed attributes no longer cover the content.
         restated = self.replace_once(changed, self.digest_of(self.signed), self.digest_of(changed))
+        content = self.pkcs7(restated)["content"]["encap_content_info"]["content"]
+        original = self.pkcs7()["content"]["encap_content_info"]["content"]
         # And the attributes' messageDigest updated to that content: only the
         # signature over them fails.
-        content = authenticode.Der(authenticode.pe_signature(restated)[1]).child(1).child(0).child(2).child(1).child(0)
-        at = restated.index(self.MESSAGE_DIGEST) + len(self.MESSAGE_DIGEST)
-        resigned = restated[:at] + hashlib.sha256(content.value).digest() + restated[at + 32:]
-        # The SignerInfo's serial number changed (it follows the
-        # certificates): no certificate is named.
-        n = x509.load_der_x509_certificate(self.cert_der).serial_number
-        serial = n.to_bytes((n.bit_length() + 8) // 8, "big")
-        encoded = bytes([0x02, len(serial)]) + serial
-        at = self.signed.rindex(encoded) + len(encoded) - 1
-        self.assertGreater(at, self.signed.index(self.cert_der) + len(self.cert_der))
-        renamed = self.signed[:at] + bytes([self.signed[at] ^ 1]) + self.signed[at + 1:]
+        old_digest = hashlib.sha256(original.contents).digest()
+        resigned = self.replace_once(restated, old_digest, hashlib.sha256(content.contents).digest())
+        # The SignerInfo's serial number changed: no certificate is named.
+        def renumber(signed_data):
+            signer_info = signed_data["signer_infos"][0]
+            named = signer_info["sid"].chosen
+            signer_info["sid"] = cms.SignerIdentifier({"issuer_and_serial_number": {
+                "issuer": named["issuer"], "serial_number": named["serial_number"].native ^ 1}})
         cases = [
             ("one changed byte of code", changed, "the file's Authenticode digest"),
             ("the content restating the changed file", restated,
-             "messageDigest (%s) is not the digest of the signed content" % hashlib.sha256(
-                 authenticode.Der(authenticode.pe_signature(self.signed)[1]).child(1).child(0).child(2)
-                 .child(1).child(0).value).hexdigest()),
+             "messageDigest (%s) is not the digest of the signed content" % old_digest.hex()),
             ("the attributes restating that content", resigned,
-             "the signature over the signed attributes does not verify"),
+             "the signature over the signer's signed attributes does not verify"),
             ("bytes after the signature", self.signed + bytes(8), "does not end the file"),
             ("no signature", self.exe, "carries no signature"),
-            ("another serial in the SignerInfo", renamed,
-             "no certificate with the issuer and serial number its SignerInfo names"),
+            ("another serial in the SignerInfo", self.changed(renumber),
+             "no certificate in the bag has the issuer and serial number the signer's SignerInfo names"),
         ]
         for what, data, expected in cases:
             with self.subTest(what):
-                self.assertNotEqual(data, self.signed)
+                self.assertTrue(data != self.signed, "no test: the forgery is the signed file")
                 self.assertIn(expected, self.problem(data))
 
+    def impostor(self):
+        """A certificate of a key of its own with the signer's issuer and
+        serial number (a self-made root's, say): the one a search by issuer
+        and serial may find instead of the signer's."""
+        real = x509.load_der_x509_certificate(self.cert_der)
+        key = asym_rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        now = datetime.datetime.now(datetime.timezone.utc)
+        return (x509.CertificateBuilder().subject_name(real.subject).issuer_name(real.issuer)
+                .serial_number(real.serial_number).public_key(key.public_key())
+                .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=1))
+                .sign(key, hashes.SHA256()).public_bytes(serialization.Encoding.DER))
 
-    def with_signature(self, der):
-        """The signed file with its PKCS #7 replaced by `der`: the
-        certificate table rebuilt around it, the header's entry to match."""
-        _, pkcs7 = authenticode.pe_signature(self.signed)
-        table = self.signed.index(pkcs7) - 8
-        entry = struct.pack("<II", table, len(self.signed) - table)
-        length = 8 + len(der)
-        padded = struct.pack("<IHH", length, 0x0200, 2) + der + bytes(-length % 8)
-        head = self.replace_once(self.signed[:table], entry, struct.pack("<II", table, len(padded)))
-        return head + padded
+    def test_what_the_release_never_makes(self):
+        """Each forgery keeps the signature's arithmetic whole, and each is
+        refused, naming what it holds."""
+        def unsigned(*attributes):
+            def change(signed_data):
+                signer_info = signed_data["signer_infos"][0]
+                signer_info["unsigned_attrs"] = cms.CMSAttributes.load(der(0x31, b"".join(attributes)))
+            return change
+
+        def attribute(dotted, *values):
+            return der(0x30, oid_der(dotted) + der(0x31, b"".join(values)))
+
+        garbage = der(0x30, oid_der("1.2.840.113549.1.7.1") + der(0xA0, der(0x04, b"not a timestamp")))
+
+        def field(path, value):
+            def change(signed_data):
+                target = signed_data
+                for step in path[:-1]:
+                    target = target[step]
+                target[path[-1]] = value
+            return change
+
+        def digest_mix():
+            # A file digest of SHA-1 under a SignerInfo of SHA-256, signed
+            # again with the key: the arithmetic holds with both digests.
+            sha1 = self.sign("sha1.exe", "sha1")
+            top = self.pkcs7(sha1)
+            signed_data = top["content"]
+            signed_data["digest_algorithms"] = [{"algorithm": "sha256"}]
+            signer_info = signed_data["signer_infos"][0]
+            signer_info["digest_algorithm"] = {"algorithm": "sha256"}
+            signer_info["signature_algorithm"] = {"algorithm": "rsassa_pkcs1v15"}
+            self.resigned(signer_info, signed_data["encap_content_info"]["content"].contents)
+            return self.with_signature(top.dump(), sha1)
+
+        def bag(signed_data):
+            signed_data["certificates"] = list(signed_data["certificates"]) + [
+                cms.CertificateChoices({"certificate": asn1_x509.Certificate.load(self.impostor())})]
+
+        # A second signature, nested as osslsigncode -nest makes it, by a
+        # certificate of its own.
+        nest_key, nest_cert = os.path.join(self.dir, "nest.key"), os.path.join(self.dir, "nest.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=NBQ Unit Test Signer", "-keyout", nest_key, "-out", nest_cert],
+                       check=True, capture_output=True, timeout=30)
+        nested = os.path.join(self.dir, "nested.exe")
+        subprocess.run(["osslsigncode", "sign", "-nest", "-certs", nest_cert, "-key", nest_key, "-h", "sha256",
+                        "-in", self.write("to-nest.exe", self.signed), "-out", nested],
+                       check=True, capture_output=True, timeout=30)
+        with open(nested, "rb") as f:
+            nested = f.read()
+        cases = [
+            ("a nested second signature", nested, "a second, nested signature"),
+            ("a garbage RFC 3161 timestamp", self.changed(unsigned(attribute("1.3.6.1.4.1.311.3.3.1", garbage))),
+             "the signature's timestamp does not verify: the timestamp is no SignedData"),
+            ("a garbage countersignature", self.changed(unsigned(attribute("1.2.840.113549.1.9.6", der(0x04, b"x")))),
+             "an unsigned attribute counter_signature (1.2.840.113549.1.9.6)"),
+            ("a 1 MB unsigned attribute", self.changed(unsigned(attribute("1.2.3.4.5", der(0x04, bytes(1 << 20))))),
+             "an unsigned attribute 1.2.3.4.5 (1048"),
+            ("the signature algorithm 1.2.3.4",
+             self.changed(field(["signer_infos", 0, "signature_algorithm"], {"algorithm": "1.2.3.4"})),
+             "the signer's signature algorithm is 1.2.3.4, not one this check takes"),
+            ("the signature algorithm md5WithRSA",
+             self.changed(field(["signer_infos", 0, "signature_algorithm"], {"algorithm": "md5_rsa"})),
+             "signature algorithm is md5_rsa (1.2.840.113549.1.1.4), not one"),
+            ("the SignedData's digest algorithms MD5 only",
+             self.changed(field(["digest_algorithms"], [{"algorithm": "md5"}])),
+             "a digest algorithm of the SignedData is md5 (1.2.840.113549.2.5), not SHA-256"),
+            ("the SignedData's version 99", self.changed(field(["version"], 99)),
+             "the SignedData is version 99, not 1"),
+            ("the SignerInfo's version 99", self.changed(field(["signer_infos", 0, "version"], 99)),
+             "the signer's SignerInfo is version 99, not 1"),
+            ("an impostor of the signer's issuer and serial after it", self.changed(bag),
+             "holds two certificates with issuer Common Name: NBQ Unit Test Signer and serial number"),
+            ("a SHA-1 file digest under a SHA-256 signer", digest_mix(),
+             "the file digest's algorithm is sha1 (1.3.14.3.2.26), not SHA-256"),
+        ]
+        for what, data, expected in cases:
+            with self.subTest(what):
+                self.assertTrue(data != self.signed, "no test: the forgery is the signed file")
+                self.assertIn(expected, self.problem(data))
 
     def test_a_malformed_signature_is_named_as_such(self):
-        def der(tag, body):
-            size = len(body)
-            head = bytes([size]) if size < 0x80 else bytes([0x82]) + size.to_bytes(2, "big")
-            return bytes([tag]) + head + body
-
-        signed_data = der(0x06, bytes.fromhex("2a864886f70d010702"))
-        content_info = authenticode.Der(authenticode.pe_signature(self.signed)[1]).child(1).child(0).child(2)
+        signed_data = oid_der("1.2.840.113549.1.7.2")
+        content_info = self.pkcs7()["content"]["encap_content_info"].dump()
         version, algorithms = der(0x02, b"\x01"), der(0x31, b"")
         cases = [
-            ("an object identifier cut short", der(0x30, der(0x06, b"\x2a\x86")), "cut short"),
+            ("an object identifier cut short", der(0x30, der(0x06, b"\x2a\x86")), "is no PKCS #7 SignedData"),
             ("a SignedData of two parts",
-             der(0x30, signed_data + der(0xA0, der(0x30, version + algorithms))), "not shaped"),
+             der(0x30, signed_data + der(0xA0, der(0x30, version + algorithms))), "malformed"),
             ("a SignedData that ends after its content",
-             der(0x30, signed_data + der(0xA0, der(0x30, version + algorithms + content_info.encoded))),
-             "not shaped"),
+             der(0x30, signed_data + der(0xA0, der(0x30, version + algorithms + content_info))),
+             "malformed"),
         ]
         for what, pkcs7, expected in cases:
             with self.subTest(what):
@@ -394,9 +543,10 @@ class SignatureTest(Scratch):
 
 
 class KitZipTest(Scratch):
-    """The check kit's zip (scripts/lib/kit-zip.py) around nbq-check.exe and
-    nbq.exe: the same bytes under another zone and umask, the four entries,
-    and a kit whose programs are not the ones given is refused."""
+    """The check kit's zip (scripts/lib/release-zip.py kit) around
+    nbq-check.exe and nbq.exe: the same bytes under another zone and umask,
+    the four entries in a folder of their own, none of the release's names
+    at the top, and a kit whose programs are not the ones given is refused."""
     EPOCH = ZipTest.EPOCH
 
     def check_exe(self):
@@ -406,17 +556,15 @@ class KitZipTest(Scratch):
 
     def kit(self, name, tz="UTC0", umask="022", check=None):
         out = os.path.join(self.dir, name)
-        script = os.path.join(ROOT, "scripts", "lib", "kit-zip.py")
-        subprocess.run(["sh", "-c", 'umask %s && exec "$@"' % umask, "sh", sys.executable, script,
-                        "write", check or self.check_exe()[0], nbq_exe(),
-                        os.path.join(ROOT, "nbqcheck", "kit-readme.txt"), str(self.EPOCH), out],
-                       env=dict(os.environ, TZ=tz), check=True, capture_output=True)
+        subprocess.run(["sh", "-c", 'umask %s && exec "$@"' % umask, "sh", sys.executable, RELEASE_ZIP,
+                        "kit", check or self.check_exe()[0], nbq_exe(),
+                        os.path.join(ROOT, "nbqcheck", "kit-readme.txt"), COMMIT, str(self.EPOCH), out],
+                       env=dict(os.environ, TZ=tz), check=True, capture_output=True, timeout=60)
         return out
 
     def holds(self, kit, check):
-        script = os.path.join(ROOT, "scripts", "lib", "kit-zip.py")
-        return subprocess.run([sys.executable, script, "holds", kit, check, nbq_exe()],
-                              capture_output=True, text=True)
+        return subprocess.run([sys.executable, RELEASE_CHECK, "kit-holds", kit, check, nbq_exe()],
+                              capture_output=True, text=True, timeout=60)
 
     def test_same_bytes_under_another_zone_and_umask(self):
         with open(self.kit("a.zip"), "rb") as a, open(self.kit("b.zip", "VLA-10", "077"), "rb") as b:
@@ -425,16 +573,38 @@ class KitZipTest(Scratch):
     def test_contents(self):
         path, check = self.check_exe()
         z = zipfile.ZipFile(self.kit("a.zip"))
-        self.assertEqual(z.namelist(), ["nbq-check.exe", "nbq.exe", "readme.txt", "SHA256SUMS.txt"])
-        self.assertEqual(z.read("nbq-check.exe"), check)
-        self.assertEqual(z.read("nbq.exe"), self.exe)
-        self.assertEqual(z.read("SHA256SUMS.txt").decode("ascii"),
+        self.assertEqual(z.namelist(), ["nbq-check/nbq-check.exe", "nbq-check/nbq.exe",
+                                        "nbq-check/readme.txt", "nbq-check/SHA256SUMS.txt"])
+        self.assertEqual(z.read("nbq-check/nbq-check.exe"), check)
+        self.assertEqual(z.read("nbq-check/nbq.exe"), self.exe)
+        self.assertEqual(z.read("nbq-check/SHA256SUMS.txt").decode("ascii"),
                          "%s  nbq-check.exe\r\n%s  nbq.exe\r\n" % (
                              hashlib.sha256(check).hexdigest(), hashlib.sha256(self.exe).hexdigest()))
-        self.assertTrue(z.read("readme.txt").startswith(b"\xef\xbb\xbf"))
+        self.assertEqual(z.read("nbq-check/readme.txt"), readme_of(os.path.join(ROOT, "nbqcheck", "kit-readme.txt")))
         self.assertEqual(self.holds(self.kit("b.zip"), path).returncode, 0)
 
-    def test_a_kit_around_another_check_is_refused(self):
+    def test_unpacked_into_the_release_it_replaces_nothing(self):
+        release = os.path.join(self.dir, "release.zip")
+        subprocess.run([sys.executable, RELEASE_ZIP, "release", nbq_exe(),
+                        os.path.join(ROOT, "docs", "readme-ru.txt"), COMMIT, str(self.EPOCH), release],
+                       check=True, capture_output=True, timeout=60)
+        folder = os.path.join(self.dir, "NBQ")
+        zipfile.ZipFile(release).extractall(folder)
+        def files():
+            found = {}
+            for name in os.listdir(folder):
+                if os.path.isfile(os.path.join(folder, name)):
+                    with open(os.path.join(folder, name), "rb") as f:
+                        found[name] = f.read()
+            return found
+        before = files()
+        zipfile.ZipFile(self.kit("a.zip")).extractall(folder)
+        after = files()
+        self.assertEqual({n: after[n] for n in before}, before)
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "nbq-check"))),
+                         ["SHA256SUMS.txt", "nbq-check.exe", "nbq.exe", "readme.txt"])
+
+    def test_a_kit_around_another_program_is_refused(self):
         path, check = self.check_exe()
         forged = bytearray(check)
         forged[len(forged) // 2] ^= 1
@@ -443,6 +613,38 @@ class KitZipTest(Scratch):
         result = self.holds(self.kit("forged.zip", check=forged_path), path)
         self.assertEqual(result.returncode, 1)
         self.assertIn("FAILED: the kit's nbq-check.exe is not", result.stdout)
+
+
+class ToolCheckTest(unittest.TestCase):
+    """verify-release.sh changes nothing on the system: without a tool it
+    needs it names the tool's Debian package and stops, before it builds
+    or installs anything."""
+
+    def test_missing_tools_are_named_by_package(self):
+        scratch = tempfile.mkdtemp(prefix="nbq-tools.")
+        self.addCleanup(shutil.rmtree, scratch)
+        # Every program of /usr/bin but the two hidden ones (/bin is the same
+        # folder on Debian 12, so it is left off the PATH).
+        hidden = {"osslsigncode", "i686-w64-mingw32-g++-posix"}
+        folder = os.path.join(scratch, "bin")
+        os.mkdir(folder)
+        for name in os.listdir("/usr/bin"):
+            if name not in hidden:
+                os.symlink(os.path.join("/usr/bin", name), os.path.join(folder, name))
+        zip_path = os.path.join(scratch, "nbq-1.0.0-win32.zip")
+        sig = os.path.join(scratch, "nbq-1.0.0-win32.sig")
+        for path in (zip_path, sig):
+            with open(path, "wb") as f:
+                f.write(b"not looked at")
+        run = subprocess.run(["/usr/bin/bash", os.path.join(ROOT, "scripts", "verify-release.sh"), zip_path, sig],
+                             capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL,
+                             env=dict(os.environ, PATH=folder))
+        self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+        self.assertEqual(run.stdout, "")
+        self.assertIn("missing, by Debian package: g++-mingw-w64-i686 osslsigncode (2.9 or later", run.stderr)
+        self.assertIn("this check installs nothing", run.stderr)
+        self.assertIn("apt-get install g++-mingw-w64-i686\n", run.stderr)
+        self.assertIn("apt-get install -t bookworm-backports osslsigncode", run.stderr)
 
 
 if __name__ == "__main__":
