@@ -70,6 +70,12 @@ class Scratch(unittest.TestCase):
         return out
 
 
+def source_version():
+    """The version both programs are built with (resources/version.h)."""
+    with open(os.path.join(ROOT, "resources", "version.h"), encoding="utf-8") as f:
+        return re.search(r'^#define NBQ_VERSION_TEXT "([^"]+)"', f.read(), re.M).group(1)
+
+
 class CompareTest(Scratch):
     def test_identical_copies_compare_equal(self):
         self.assertIsNone(pe.compare(nbq_exe(), self.write("copy.exe", self.exe)))
@@ -121,7 +127,7 @@ class ImportsTest(Scratch):
         self.assertEqual(self.problems(nbq_exe()), [])
 
     def test_nbq_check_fits_the_xp_list(self):
-        check = os.path.join(os.environ["NBQ_WIN_BUILD"], "check", "nbq-check.exe")
+        check = os.path.join(os.environ["NBQ_WIN_BUILD"], "nbqcheck", "nbq-check.exe")
         self.assertEqual(self.problems(check), [])
 
     def test_reader_sees_what_objdump_sees(self):
@@ -173,6 +179,16 @@ class ImportsTest(Scratch):
                 self.assertIn(line, text)
                 self.assertEqual(self.problems(nbq_exe(), text.replace(line, "", 1)), [expected])
 
+    def test_a_static_import_but_kernel32_and_msvcrt_fails(self):
+        # A static import is resolved before the program's code runs, so
+        # by the system's search, from the program's folder first.
+        exe = self.build("static-user32", """
+            #include <windows.h>
+            int WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d)
+            { return MessageBoxA(0, "", "", 0); }""", XP_LINK + ["-luser32"])
+        self.assertIn("USER32.dll is a static import: only kernel32.dll, msvcrt.dll may be, "
+                      "the others come through the delay-import tables", self.problems(exe))
+
     def test_a_vista_function_fails(self):
         exe = self.build("vista", """
             #include <windows.h>
@@ -207,10 +223,11 @@ class ImportsTest(Scratch):
 
 
 class VersionTest(Scratch):
-    def test_release_version_is_the_rc_version(self):
-        with open(os.path.join(ROOT, "resources", "nbq.rc"), encoding="utf-8") as f:
-            rc = re.search(r'VALUE "ProductVersion", "([^"]+)"', f.read()).group(1)
-        self.assertEqual(pe.release_version(pe.load(nbq_exe())), (rc, None))
+    def test_release_version_is_the_source_version_in_both_programs(self):
+        check = os.path.join(os.environ["NBQ_WIN_BUILD"], "nbqcheck", "nbq-check.exe")
+        for exe in (nbq_exe(), check):
+            with self.subTest(exe=os.path.basename(exe)):
+                self.assertEqual(pe.release_version(pe.load(exe)), (source_version(), None))
 
     def test_a_block_that_disagrees_names_no_version(self):
         key = "FileVersion\0".encode("utf-16-le")
@@ -400,7 +417,7 @@ class KitZipTest(Scratch):
     EPOCH = ZipTest.EPOCH
 
     def check_exe(self):
-        path = os.path.join(os.environ["NBQ_WIN_BUILD"], "check", "nbq-check.exe")
+        path = os.path.join(os.environ["NBQ_WIN_BUILD"], "nbqcheck", "nbq-check.exe")
         with open(path, "rb") as f:
             return path, f.read()
 
@@ -409,7 +426,7 @@ class KitZipTest(Scratch):
         script = os.path.join(ROOT, "scripts", "lib", "kit-zip.py")
         subprocess.run(["sh", "-c", 'umask %s && exec "$@"' % umask, "sh", sys.executable, script,
                         "write", check or self.check_exe()[0], nbq_exe(),
-                        os.path.join(ROOT, "check", "kit-readme.txt"), str(self.EPOCH), out],
+                        os.path.join(ROOT, "nbqcheck", "kit-readme.txt"), str(self.EPOCH), out],
                        env=dict(os.environ, TZ=tz), check=True, capture_output=True)
         return out
 
@@ -479,7 +496,7 @@ class GuideTest(unittest.TestCase):
             if '"%s"' % label not in self.rc:
                 self.fail("resources/nbq.rc has no label %s" % label)
             quotes.append("(%s)" % label.rstrip(":"))
-        version = re.search(r'VALUE "ProductVersion", "([^"]+)"', self.rc).group(1)
+        version = source_version()
         quotes += ["certutil -hashfile nbq-%s-win32.zip SHA256" % version,
                    "certutil -hashfile nbq.exe SHA256", "%TEMP%\\Info.nbq"]
         self.assertGuideHolds(quotes)
