@@ -13,14 +13,19 @@ Both programs begin with the same hardened start (winshared/hardened_start.cpp):
   disables it) gives a box naming the DLL, the function and the system's
   error code, and its own exit code. Before, the start ended with -1 and
   nothing on the screen.
+- A delay-import descriptor whose attributes do not say "RVAs" (grAttrs
+  other than 1; changed in a copy) is refused, not followed.
 
 The exit codes are winshared/exit_codes.h's.
 """
 
 import os
 import shutil
+import struct
 import subprocess
 import unittest
+
+import pe
 
 from nbq_e2e import (DriverError, NbqTestCase, drive, nbq_exe, stop_process, win_build_file,
                      wine_env, wine_path)
@@ -28,6 +33,7 @@ from nbq_e2e import (DriverError, NbqTestCase, drive, nbq_exe, stop_process, win
 MANIFEST_BESIDE = 10
 LOCAL_BESIDE = 11
 SYSTEM_DLL_MISSING = 12
+BAD_IMPORT_TABLE = 14
 
 PROGRAMS = {
     "nbq.exe": (nbq_exe, "NBQ", "Удалите его"),
@@ -111,6 +117,44 @@ class FailedStart(NbqTestCase):
                 self.assertIn(" 126.", box["text"])
                 self.assertEqual(exit_code, SYSTEM_DLL_MISSING, box["text"])
                 self.assertNothingElseStarted(exe)
+
+    def test_a_descriptor_without_rvas_is_refused(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                shutil.rmtree(os.path.join(self.work, "kit"), ignore_errors=True)
+                exe = self.kit(program)
+                with open(exe, "rb") as f:
+                    data = bytearray(f.read())
+                offset = descriptor_offset(data, "SETUPAPI.dll")
+                data[offset:offset + 4] = struct.pack("<I", 2)
+                with open(exe, "wb") as f:
+                    f.write(data)
+                box, exit_code = self.start_to_box(exe)
+                self.assertEqual(box["caption"], PROGRAMS[program][1])
+                # ERROR_BAD_EXE_FORMAT
+                self.assertIn(" 193.", box["text"])
+                self.assertEqual(exit_code, BAD_IMPORT_TABLE, box["text"])
+                self.assertNothingElseStarted(exe)
+
+
+def descriptor_offset(data, dll):
+    """The file offset of the delay-import descriptor of `dll`: eight words,
+    attributes 1, the RVA of the DLL's name first (scripts/lib/pe.py reads
+    them the same way)."""
+    image = pe.Image(bytes(data))
+    mapped = image.pe.get_memory_mapped_image()
+    name = dll.encode("ascii") + b"\0"
+    found = []
+    for section in image.pe.sections:
+        start = section.VirtualAddress
+        for rva in range(start, start + section.Misc_VirtualSize - 31, 4):
+            attributes, name_rva = struct.unpack_from("<II", mapped, rva)
+            if (attributes == 1 and struct.unpack_from("<I", mapped, rva + 28)[0] == 0 and
+                    mapped[name_rva:name_rva + len(name)] == name):
+                found.append(image.pe.get_offset_from_rva(rva))
+    if len(found) != 1:
+        raise AssertionError("%d delay-import descriptors of %s found" % (len(found), dll))
+    return found[0]
 
 
 if __name__ == "__main__":
