@@ -16,9 +16,8 @@
 #include "nbqcheck/checks.h"
 #include "nbqcheck/start_texts.h"
 
-#include "resources/version.h"
 #include "app/texts.h"
-#include "winshared/hardened_start.h"
+#include "resources/version.h"
 #include "winshared/json_out.h"
 
 #include <shellapi.h>

@@ -13,6 +13,8 @@ Both programs begin with the same hardened start (winshared/hardened_start.cpp):
   disables it) gives a box naming the DLL, the function and the system's
   error code, and its own exit code. Before, the start ended with -1 and
   nothing on the screen.
+- nbq.exe's dialog that cannot be created (a copy whose template names a
+  control class no one registered) gives a box with GetLastError's code.
 - A delay-import descriptor whose attributes do not say "RVAs" (grAttrs
   other than 1; changed in a copy) is refused, not followed.
 
@@ -34,6 +36,7 @@ MANIFEST_BESIDE = 10
 LOCAL_BESIDE = 11
 SYSTEM_DLL_MISSING = 12
 BAD_IMPORT_TABLE = 14
+DIALOG_NOT_CREATED = 17
 
 PROGRAMS = {
     "nbq.exe": (nbq_exe, "NBQ", "Удалите его"),
@@ -135,6 +138,20 @@ class FailedStart(NbqTestCase):
                 self.assertIn(" 193.", box["text"])
                 self.assertEqual(exit_code, BAD_IMPORT_TABLE, box["text"])
                 self.assertNothingElseStarted(exe)
+
+    def test_a_dialog_that_cannot_be_created_is_said(self):
+        exe = self.kit("nbq.exe")
+        with open(exe, "rb") as f:
+            data = f.read()
+        status_bar = "MSCTLS_STATUSBAR32".encode("utf-16-le")  # windres writes it so
+        self.assertEqual(data.count(status_bar), 1)
+        with open(exe, "wb") as f:
+            f.write(data.replace(status_bar, "MSCTLS_STATUSBARXX".encode("utf-16-le")))
+        box, exit_code = self.start_to_box(exe)
+        self.assertEqual(box["caption"], "NBQ")
+        self.assertRegex(box["text"], r"^Программа не запустилась: окно не создано, "
+                                      r"код ошибки \d+\.$")
+        self.assertEqual(exit_code, DIALOG_NOT_CREATED, box["text"])
 
 
 def descriptor_offset(data, dll):
