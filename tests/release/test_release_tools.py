@@ -21,6 +21,7 @@ import zipfile
 
 import authenticode
 import pe
+import pefile
 from cryptography import x509
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -228,6 +229,22 @@ class VersionTest(Scratch):
         for exe in (nbq_exe(), check):
             with self.subTest(exe=os.path.basename(exe)):
                 self.assertEqual(pe.release_version(pe.load(exe)), (source_version(), None))
+
+    def test_both_programs_carry_the_same_manifest(self):
+        # asInvoker and no DPI awareness: nbq-check measures what nbq.exe shows.
+        def manifest(path):
+            image = pe.load(path).pe
+            resources = getattr(image, "DIRECTORY_ENTRY_RESOURCE", None)
+            for kind in resources.entries if resources else []:
+                if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]:
+                    data = kind.directory.entries[0].directory.entries[0].data.struct
+                    return image.get_data(data.OffsetToData, data.Size)
+            return None
+        check = os.path.join(os.environ["NBQ_WIN_BUILD"], "nbqcheck", "nbq-check.exe")
+        ours = manifest(nbq_exe())
+        self.assertIn(b'level="asInvoker"', ours)
+        self.assertNotIn(b"dpiAware", ours)
+        self.assertEqual(manifest(check), ours)
 
     def test_a_block_that_disagrees_names_no_version(self):
         key = "FileVersion\0".encode("utf-16-le")
