@@ -111,9 +111,12 @@ HMODULE LoadFromSystemFolder(const char *dll) {
 
 // Shows a box through USER32 loaded by its full path, not through the
 // program's table, which may be what failed. USER32 and GDI32, which it
-// imports, are known DLLs on every Windows the programs support. Nothing
-// is shown when USER32 itself cannot be had; the exit code still tells.
+// imports, are known DLLs on every Windows the programs support; IMM32,
+// which USER32 loads by name as it starts, comes first by its full path
+// (see kLoadedAhead). Nothing is shown when USER32 itself cannot be had;
+// the exit code still tells.
 void Box(const wchar_t *text) {
+    LoadFromSystemFolder("imm32.dll");
     using MessageBoxWFunction = int(WINAPI *)(HWND, LPCWSTR, LPCWSTR, UINT);
     auto messageBox =
         SystemFunction<MessageBoxWFunction>(LoadFromSystemFolder("user32.dll"), "MessageBoxW");

@@ -42,8 +42,8 @@ import shutil
 import subprocess
 import unittest
 
-from nbq_e2e import (DONE, NbqTestCase, close_notepads, nbq_exe, run_to_exit, win_build_file,
-                     wine_env, wine_path)
+from nbq_e2e import (DONE, DriverError, NbqTestCase, close_notepads, drive, nbq_exe, run_to_exit,
+                     stop_process, win_build_file, wine_env, wine_path)
 
 # The DLLs each program loads by name under Wine, in the order they load.
 NBQ_PLANTED = [
@@ -56,6 +56,9 @@ NBQ_PLANTED = [
 # nbq-check.exe's, without nbq.exe's COMCTL32, with its signature check's.
 CHECK_PLANTED = [name for name in NBQ_PLANTED if name != "comctl32.dll"] + [
     "bcrypt.dll", "crypt32.dll", "wintrust.dll"]
+# winshared/exit_codes.h: a manifest beside the program.
+MANIFEST_BESIDE = 10
+
 # What the start loads ahead (winshared/hardened_start.cpp), imm32 among
 # them; cryptbase and clbcatq are names Wine's system folder lacks.
 LOADED_AHEAD = [
@@ -206,6 +209,29 @@ class PlantedDll(NbqTestCase):
         copies, current, env, marker = self.plant(
             [(check_exe(), fallback_copy), (nbq_exe(), fallback_copy)], LOADED_AHEAD)
         self.run_check(copies[0], current, env, marker, "DLL (of %s)" % ", ".join(LOADED_AHEAD))
+
+    def test_fallback_copies_refusing_a_manifest_load_no_planted_imm32(self):
+        # The refusal's box needs USER32, which loads IMM32 by name as it starts.
+        for program in (nbq_exe(), check_exe()):
+            with self.subTest(program=os.path.basename(program)):
+                shutil.rmtree(os.path.join(self.work, "stick"), ignore_errors=True)
+                shutil.rmtree(os.path.join(self.work, "current"), ignore_errors=True)
+                copies, current, env, marker = self.plant([(program, fallback_copy)],
+                                                          ["imm32.dll"])
+                with open(copies[0] + ".manifest", "w") as f:
+                    f.write('<?xml version="1.0"?>\n')
+                process = subprocess.Popen(["wine", copies[0]], env=env, cwd=current,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+                self.addCleanup(stop_process, process)
+                try:
+                    box = drive("start-box", 20000)
+                except DriverError as e:
+                    self.fail("no box (%s); the marker file holds: %s" % (
+                        e, self.read_marker(marker) or "nothing"))
+                self.assertIn(".manifest", box["text"])
+                self.assertEqual(process.wait(20), MANIFEST_BESIDE)
+                self.assertNotLoaded(marker, "imm32.dll", "for the box")
 
 
 def _name_test(check, name):
