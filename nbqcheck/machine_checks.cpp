@@ -7,6 +7,9 @@
 
 #include "nbqcheck/sha256.h"
 
+#include "winshared/export_limits.h"
+#include "winshared/system_function.h"
+
 #include <softpub.h>
 #include <wintrust.h>
 
@@ -16,9 +19,7 @@ namespace {
 
 // A function a newer Windows has, or nullptr.
 template <typename Call> Call Lookup(const wchar_t *module, const char *name) {
-    HMODULE loaded = GetModuleHandleW(module);
-    FARPROC found = loaded ? GetProcAddress(loaded, name) : nullptr;
-    return reinterpret_cast<Call>(reinterpret_cast<void (*)()>(found));
+    return SystemFunction<Call>(GetModuleHandleW(module), name);
 }
 
 // RtlGetVersion answers with the real version; GetVersionEx answers with
@@ -185,8 +186,8 @@ void CheckNotepad(Report *report) {
 // The room a report needs: the printer's 100 KB laid out in columns stays
 // well below this.
 const ULONGLONG kReportRoom = 1024ULL * 1024;
-// nbq.exe's buffer for TEMP + "\Info.nbq" and the NUL holds 256 bytes.
-const int kLongestTemp = 246;
+// nbq.exe's buffer for TEMP + "\Info.nbq" and the NUL (ui/export.cpp).
+const int kLongestTemp = export_limits::kLongestTemp;
 
 void CheckTemp(Report *report) {
     std::wstring temp = TempFolder();

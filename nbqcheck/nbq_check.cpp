@@ -14,7 +14,10 @@
 // printer is read, for scripts. Exit code 0 when nothing failed, 1 when a
 // check failed, 2 when the report could not be written.
 #include "nbqcheck/checks.h"
+#include "nbqcheck/start_texts.h"
 
+#include "app/texts.h"
+#include "resources/version.h"
 #include "winshared/json_out.h"
 
 #include <shellapi.h>
@@ -22,7 +25,7 @@
 namespace {
 
 const wchar_t kReportName[] = L"nbq-check-report.txt";
-const wchar_t kVersion[] = L"1.0.0";
+const wchar_t kVersion[] = NBQ_WIDE(NBQ_VERSION_TEXT);
 
 const wchar_t *Tag(Outcome outcome) {
     switch (outcome) {
@@ -146,6 +149,8 @@ std::wstring TempFolder() {
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    if (int failed = HardenedStart(kCheckStartTexts))
+        return failed;
     bool yes = OnlyYes();
     std::wstring folder = OwnFolder();
     Report report;

@@ -16,15 +16,14 @@
 #include <cstdio>
 #include <cstring>
 
-char tempReportPath[256] = {};
+char tempReportPath[export_limits::kTempReportPathSize] = {};
 
 static_assert(SW_SHOWNORMAL == 1, "Notepad opens in a normal window");
 
 namespace {
-const char kReportFileName[] = "\\Info.nbq";
+using export_limits::kLongestTemp;
+using export_limits::kReportFileName;
 const char kNotepadFileName[] = "\\notepad.exe";
-// Longest TEMP whose path, with the file name and the NUL, fits the buffer.
-const DWORD kLongestTemp = sizeof tempReportPath - sizeof kReportFileName;
 
 // What the file at tempReportPath looked like right after this process last
 // wrote it whole. Size and last-write time are what a later writer changes;

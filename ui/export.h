@@ -4,7 +4,9 @@
 #pragma once
 #include <windows.h>
 
-extern char tempReportPath[256];
+#include "winshared/export_limits.h"
+
+extern char tempReportPath[export_limits::kTempReportPathSize];
 
 // code: the WM_COMMAND notification code. FALSE unless BN_CLICKED.
 BOOL ExportReport(WORD code);

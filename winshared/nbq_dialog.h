@@ -9,28 +9,15 @@
 
 #include <windows.h>
 
+#include "resources/resource_ids.h"
+
 #include <string>
 #include <vector>
 
 namespace nbq_dialog {
 
-// The dialog's control ids, copied on purpose: the observers know the
-// program only as a user sees it, never through its headers. The names are
-// the header's (resources/resource_ids.h), and a native test fails when a
-// number here differs from it.
-const int IDC_REPORT_PANE = 4001;
-const int IDC_STATUS_LINE = 4002;
-const int IDC_MODEL_LABEL = 4003;
-const int IDC_MODEL_FIELD = 4004;
-const int IDC_SERIAL_LABEL = 4005;
-const int IDC_SERIAL_FIELD = 4006;
-const int IDC_GET_DATA_BUTTON = 4008;
-const int IDC_VERSION_FIELD = 4009;
-const int IDC_VERSION_LABEL = 4010;
-const int IDC_CRUM_FIELD = 4011;
-const int IDC_CRUM_LABEL = 4012;
-const int IDC_INFO_GROUP = 4013;
-const int IDC_OPEN_REPORT_BUTTON = 4014;
+// The dialog's control ids are the program's own (resources/resource_ids.h):
+// what an observer finds by them is what the program was built with.
 const int kBoxText = 0xFFFF; // the text static of a message box
 
 inline std::wstring ClassOf(HWND window) {

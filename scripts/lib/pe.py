@@ -262,7 +262,9 @@ def release_version(image):
 
 
 def read_allowed(path):
-    """The list file: 'os-version X.Y', 'subsystem-version X.Y', '[dll]' then names."""
+    """The list file: 'os-version X.Y', 'subsystem-version X.Y', optionally
+    'static DLL...' (the only DLLs the import table may name; the others
+    must be delay imports), '[dll]' then names."""
     versions, allowed, dll = {}, {}, None
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
@@ -272,6 +274,8 @@ def read_allowed(path):
             if line.startswith("[") and line.endswith("]"):
                 dll = line[1:-1].strip().lower()
                 allowed.setdefault(dll, set())
+            elif line.split()[0] == "static" and dll is None:
+                versions["static"] = {name.lower() for name in line.split()[1:]}
             elif line.split()[0] in ("os-version", "subsystem-version"):
                 key, value = line.split()
                 major, minor = value.split(".")
@@ -305,6 +309,13 @@ def check_imports(exe_path, list_path):
     static = getattr(image.pe, "DIRECTORY_ENTRY_IMPORT", [])
     if not static or not any(table.imports for table in static):
         problems.append("no imports found: the import table is empty or missing")
+    only_static = versions.get("static")
+    if only_static is not None:
+        for table in static:
+            dll = table.dll.decode("ascii", "replace")
+            if dll.lower() not in only_static:
+                problems.append("%s is a static import: only %s may be, the others come "
+                                "through the delay-import tables" % (dll, ", ".join(sorted(only_static))))
     for dll, names in tables:
         known = allowed.get(dll.lower())
         if known is None:

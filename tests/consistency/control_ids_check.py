@@ -1,10 +1,9 @@
 """Fails when an outside observer's copy of the dialog's ids drifts from the
 header the program is built with.
 
-nbqdrive and nbq-check (their shared winshared/nbq_dialog.h) and the
-end-to-end support module
-(scripts/lib/nbq_e2e.py) keep their own copies of the control numbers, so they
-see the program as a user does rather than through its headers. Every
+The end-to-end support module (scripts/lib/nbq_e2e.py) keeps its own copy of
+the control numbers: Python cannot include the header. (nbqdrive and
+nbq-check take them from the header itself, through winshared/nbq_dialog.h.) Every
 constant of a copy named like a header id (IDD_, IDI_, IDB_, IDC_) must be
 defined in resources/resource_ids.h, with the same number.
 
@@ -17,9 +16,7 @@ import sys
 
 ID_NAME = r"ID[CDIB]_[A-Z0-9_]+"
 HEADER_LINE = re.compile(r"^\s*#\s*define\s+(%s)\s+(\S+)\s*$" % ID_NAME)
-# A C++ or Python definition of an id-named constant, whatever its value.
-CPP_DEFINITION = re.compile(r"^\s*(?:static\s+)?(?:constexpr|const)\s+\w+\s+(%s)\s*=\s*([^;]+);"
-                            % ID_NAME)
+# A Python definition of an id-named constant, whatever its value.
 PYTHON_DEFINITION = re.compile(r"^(%s)\s*=\s*(.+?)\s*(?:#.*)?$" % ID_NAME)
 
 
@@ -70,8 +67,7 @@ def main():
                  for name, (value, _) in header.items() if value is None]
     if not header:
         problems.append("%s: no #define of an id" % header_path)
-    copies = [(os.path.join(root, "winshared", "nbq_dialog.h"), CPP_DEFINITION),
-              (os.path.join(root, "scripts", "lib", "nbq_e2e.py"), PYTHON_DEFINITION)]
+    copies = [(os.path.join(root, "scripts", "lib", "nbq_e2e.py"), PYTHON_DEFINITION)]
     for path, pattern in copies:
         copy, twice = read_definitions(path, pattern)
         if not copy:
@@ -80,7 +76,7 @@ def main():
         problems += compare(header, path, copy)
     if problems:
         sys.exit("control ids differ from %s:\n  %s" % (header_path, "\n  ".join(problems)))
-    print("ids of nbqdrive, nbq-check and the end-to-end tests match %s" % header_path)
+    print("ids of the end-to-end tests match %s" % header_path)
 
 
 if __name__ == "__main__":

@@ -142,7 +142,6 @@ def missing_from_guide(root, guide, texts):
     """What the technician must find in the guide: the buttons' captions and
     the status texts in «…», the field labels, the commands with the zip's
     real name, the export's file, the wrong letters a Western Windows shows."""
-    rc = read(root, "resources", "nbq.rc")
     flat = flattened(guide)[0]
     status = {name: text for text, name in texts.items()}
     wanted = ["«%s»" % status[name] for name in ("IDC_GET_DATA_BUTTON", "IDC_OPEN_REPORT_BUTTON",
@@ -150,7 +149,8 @@ def missing_from_guide(root, guide, texts):
                                                   "NBQ_TEXT_FAILED")]
     for name in ("IDC_MODEL_LABEL", "IDC_SERIAL_LABEL", "IDC_VERSION_LABEL", "IDC_CRUM_LABEL"):
         wanted.append("(%s)" % status[name].rstrip(":"))
-    version = re.search(r'VALUE "ProductVersion", "([^"]+)"', rc).group(1)
+    version = re.search(r'^#define NBQ_VERSION_TEXT "([^"]+)"', read(root, "resources", "version.h"),
+                        re.M).group(1)
     wanted += ["certutil -hashfile nbq-%s-win32.zip SHA256" % version,
                "certutil -hashfile nbq.exe SHA256", "%TEMP%\\Info.nbq"]
     western = shown_forms(status["NBQ_TEXT_DONE"])[0]

@@ -1,6 +1,8 @@
 """Fails when the includes between the product folders drift from the
 README's picture of them, either way: a file that includes a folder its
-own folder may not, or a permission in the README that no file uses.
+own folder may not, or a permission in the README that no file uses. The
+picture itself must point one way down: no folder may reach itself again
+through the folders it includes.
 
 The README holds the picture as a table under the header
 "| folder | includes headers of |", one row a folder: `app/` and the folders
@@ -69,10 +71,31 @@ def includes_in(root):
     return found
 
 
+def cycles(allowed):
+    """One problem per folder that reaches itself through the table's rows."""
+    problems = []
+    for start in sorted(allowed):
+        seen = set()
+        stack = [(start, [start])]
+        while stack:
+            folder, path = stack.pop()
+            for target in sorted(allowed.get(folder, ())):
+                if target == start:
+                    problems.append("README.md's include table goes round: %s" % " -> ".join(
+                        name + "/" for name in path + [start]))
+                    stack = []
+                    break
+                if target not in seen:
+                    seen.add(target)
+                    stack.append((target, path + [target]))
+    return problems
+
+
 def check(root):
     allowed, problems = allowed_from(os.path.join(root, "README.md"))
     if allowed is None:
         return problems
+    problems += cycles(allowed)
     used = includes_in(root)
     for (folder, target), where in sorted(used.items()):
         if target not in allowed.get(folder, set()):

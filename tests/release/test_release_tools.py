@@ -23,6 +23,7 @@ import datetime
 
 import authenticode
 import pe
+import pefile
 from asn1crypto import cms, core
 from asn1crypto import x509 as asn1_x509
 from cryptography import x509
@@ -75,6 +76,12 @@ class Scratch(unittest.TestCase):
         subprocess.run(["i686-w64-mingw32-gcc-posix", "-O1", "-mwindows", "-static", "-s",
                         src, "-o", out] + flags, check=True)
         return out
+
+
+def source_version():
+    """The version both programs are built with (resources/version.h)."""
+    with open(os.path.join(ROOT, "resources", "version.h"), encoding="utf-8") as f:
+        return re.search(r'^#define NBQ_VERSION_TEXT "([^"]+)"', f.read(), re.M).group(1)
 
 
 class CompareTest(Scratch):
@@ -180,6 +187,16 @@ class ImportsTest(Scratch):
                 self.assertIn(line, text)
                 self.assertEqual(self.problems(nbq_exe(), text.replace(line, "", 1)), [expected])
 
+    def test_a_static_import_but_kernel32_and_msvcrt_fails(self):
+        # A static import is resolved before the program's code runs, so
+        # by the system's search, from the program's folder first.
+        exe = self.build("static-user32", """
+            #include <windows.h>
+            int WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d)
+            { return MessageBoxA(0, "", "", 0); }""", XP_LINK + ["-luser32"])
+        self.assertIn("USER32.dll is a static import: only kernel32.dll, msvcrt.dll may be, "
+                      "the others come through the delay-import tables", self.problems(exe))
+
     def test_a_vista_function_fails(self):
         exe = self.build("vista", """
             #include <windows.h>
@@ -214,10 +231,27 @@ class ImportsTest(Scratch):
 
 
 class VersionTest(Scratch):
-    def test_release_version_is_the_rc_version(self):
-        with open(os.path.join(ROOT, "resources", "nbq.rc"), encoding="utf-8") as f:
-            rc = re.search(r'VALUE "ProductVersion", "([^"]+)"', f.read()).group(1)
-        self.assertEqual(pe.release_version(pe.load(nbq_exe())), (rc, None))
+    def test_release_version_is_the_source_version_in_both_programs(self):
+        check = os.path.join(os.environ["NBQ_WIN_BUILD"], "nbqcheck", "nbq-check.exe")
+        for exe in (nbq_exe(), check):
+            with self.subTest(exe=os.path.basename(exe)):
+                self.assertEqual(pe.release_version(pe.load(exe)), (source_version(), None))
+
+    def test_both_programs_carry_the_same_manifest(self):
+        # asInvoker and no DPI awareness: nbq-check measures what nbq.exe shows.
+        def manifest(path):
+            image = pe.load(path).pe
+            resources = getattr(image, "DIRECTORY_ENTRY_RESOURCE", None)
+            for kind in resources.entries if resources else []:
+                if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]:
+                    data = kind.directory.entries[0].directory.entries[0].data.struct
+                    return image.get_data(data.OffsetToData, data.Size)
+            return None
+        check = os.path.join(os.environ["NBQ_WIN_BUILD"], "nbqcheck", "nbq-check.exe")
+        ours = manifest(nbq_exe())
+        self.assertIn(b'level="asInvoker"', ours)
+        self.assertNotIn(b"dpiAware", ours)
+        self.assertEqual(manifest(check), ours)
 
     def test_a_block_that_disagrees_names_no_version(self):
         key = "FileVersion\0".encode("utf-16-le")

@@ -480,6 +480,46 @@ int CmdWaitGone(unsigned long ms) {
     return 0;
 }
 
+// A box with no dialog behind it: a top-level #32770 with a box's text
+// static, of process targetPid (0: any), owned by no window. A start that
+// cannot go on shows one before any dialog exists.
+BOOL CALLBACK FindLoneBoxProc(HWND window, LPARAM found) {
+    if (ClassOf(window) == L"#32770" && IsWindowVisible(window) && GetDlgItem(window, kBoxText) &&
+        !GetWindow(window, GW_OWNER) &&
+        (!targetPid || nbq_dialog::ProcessOf(window) == targetPid)) {
+        *(HWND *)found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Waits for such a box, prints its caption and text, and answers it with
+// OK, so the program that showed it can end.
+int CmdStartBox(unsigned long ms) {
+    unsigned long long end = Now() + ms;
+    HWND box = nullptr;
+    while (EnumWindows(FindLoneBoxProc, (LPARAM)&box), !box) {
+        if (Now() > end)
+            return TimedOut("a box without a dialog", ms);
+        Sleep(10);
+    }
+    Settle();
+    json_out::Object o;
+    wchar_t caption[64] = L"";
+    GetWindowTextW(box, caption, 64);
+    o.Text("caption", caption);
+    std::wstring text;
+    window_text::Read(GetDlgItem(box, kBoxText), &text);
+    o.Text("text", text);
+    o.Int("pid", nbq_dialog::ProcessOf(box));
+    HWND ok = GetDlgItem(box, IDOK);
+    if (!ok)
+        return Fail(4, "the box has no OK button");
+    Click(ok);
+    PrintLine(o.Close());
+    return 0;
+}
+
 // The arguments a command may be given beyond its own (ignored, as they
 // always were).
 const size_t kAnyMore = SIZE_MAX;
@@ -524,6 +564,8 @@ const CommandRow kCommandTable[] = {
      [](const Args &a) {
          return a.size() == 1 ? Fail(2, "layout takes FACE and POINTS") : CmdLayout(a);
      }},
+    {"start-box", "[MS]", "wait for a box without a dialog (a failed start), print it, OK it", 0,
+     kAnyMore, false, [](const Args &a) { return CmdStartBox(MsArg(a, 0, 10000)); }},
     {"close", "", "post WM_CLOSE", 0, kAnyMore, true, [](const Args &) { return CmdClose(); }},
     {"wait-gone", "[MS]", "wait until the dialog no longer exists", 0, kAnyMore, false,
      [](const Args &a) {

@@ -1,0 +1,39 @@
+// The first step of WinMain in both shipped programs: where their DLLs come
+// from (only the system's own folders, never the folder of the program or
+// the current folder) and what a start that cannot go on says. See
+// hardened_start.cpp.
+#pragma once
+
+#include <windows.h>
+
+// What the boxes of a failed start say, in the program's language(s). A
+// box reads: before + the thing named + after. Every text is shown through
+// MessageBoxW, so it reads the same whatever the code page.
+struct StartTexts {
+    const wchar_t *caption;
+    // A PROGRAM.exe.manifest or .local beside the program: its full path
+    // goes between the two.
+    const wchar_t *plantedBefore;
+    const wchar_t *plantedAfter;
+    // A system DLL or one of its functions: "<dll> <function> <code> <after>".
+    const wchar_t *dllBefore;
+    const wchar_t *functionBefore; // the function's name follows
+    const wchar_t *codeBefore;     // the system's error code follows
+    const wchar_t *dllAfter;
+    // Said in place of a function's name when the DLL itself failed.
+    const wchar_t *noFunction;
+};
+
+// Refuses a manifest or .local beside the program, restricts the DLL
+// search of the whole process, loads ahead the DLLs that system DLLs load
+// by name, then loads every system DLL the program links through
+// nbq_link_system_dlls (winshared/CMakeLists.txt) by its full path and
+// fills in its functions. 0 when the program may go on; otherwise a box
+// has said why (where one could be shown) and the result is the exit code
+// (winshared/exit_codes.h). Until it returned 0, nothing but KERNEL32 and
+// msvcrt may be called.
+int HardenedStart(const StartTexts &texts);
+
+// A box of the program's caption: text, then the system's error code. For
+// failures after the start (USER32 is bound then).
+void ShowSystemError(const StartTexts &texts, const wchar_t *text, DWORD code);
