@@ -15,8 +15,15 @@ so its text is cut off, and with a label's text changed; no nbq.exe.
 
 A fixture names what differs between runs and configurations in braces:
 {windows} and {bits} (the version and word size Wine reports), {temp}
-(TEMP), {kit} (the folder), {size} and {sha256} (of nbq.exe there), {ms}
-(every duration)."""
+(TEMP) and {shown_temp} (TEMP as the report shows it, the account's folder
+as %USERPROFILE%), {kit} (the folder), {size} and {sha256} (of nbq.exe
+there), {ms} (every duration and the clock's pause).
+
+nbq-check starts only the nbq.exe it was built with: it carries that
+build's SHA-256 after a marker. A case that changes nbq.exe to see what
+nbq-check finds in it runs a copy of nbq-check.exe whose hash is the
+changed copy's, as a build around that nbq.exe would have made it
+(check_built_for)."""
 
 import hashlib
 import json
@@ -70,6 +77,33 @@ def check_exe():
     return win_build_file("nbqcheck", "nbq-check.exe")
 
 
+# What nbq-check.exe carries before the SHA-256 of its nbq.exe
+# (nbqcheck/kit_nbq_hash.cmake).
+KIT_HASH_MARKER = b"nbq-kit-sha256:"
+
+
+def check_built_for(nbq):
+    """nbq-check.exe's bytes with the SHA-256 of the unsigned nbq.exe `nbq`
+    in place of its own build's."""
+    with open(check_exe(), "rb") as f:
+        check = f.read()
+    at = check.index(KIT_HASH_MARKER) + len(KIT_HASH_MARKER)
+    return check[:at] + hashlib.sha256(nbq).hexdigest().encode("ascii") + check[at + 64:]
+
+
+_profile = []
+
+
+def windows_profile():
+    """USERPROFILE in the prefix, as nbq-check reads it."""
+    if not _profile:
+        code, shown = run_wine("cmd", "/c", "echo", "%USERPROFILE%")
+        if code != 0:
+            raise RuntimeError("cannot read USERPROFILE: %s" % shown)
+        _profile.append(shown.strip().splitlines()[-1])
+    return _profile[0]
+
+
 def patched(data, old, new):
     """`data` with the one occurrence of `old` replaced by `new` (same size)."""
     if data.count(old) != 1 or len(old) != len(new):
@@ -85,12 +119,16 @@ class CheckReport(NbqTestCase):
         close_notepads()
         self.addCleanup(close_notepads)
 
-    def kit(self, nbq=True):
-        """A folder with nbq-check.exe and, unless `nbq` is False, nbq.exe
-        (or `nbq`, the bytes of a changed copy)."""
+    def kit(self, nbq=True, check=None):
+        """A folder with nbq-check.exe (or `check`, its bytes) and, unless
+        `nbq` is False, nbq.exe (or `nbq`, the bytes of a changed copy)."""
         folder = os.path.join(self.work, "kit")
         os.mkdir(folder)
-        shutil.copy(check_exe(), folder)
+        if check is None:
+            shutil.copy(check_exe(), folder)
+        else:
+            with open(os.path.join(folder, "nbq-check.exe"), "wb") as f:
+                f.write(check)
         if nbq is True:
             shutil.copy(nbq_exe(), folder)
         elif nbq:
@@ -101,9 +139,12 @@ class CheckReport(NbqTestCase):
     def values(self, kit):
         """What the fixtures leave open, for this run."""
         code, version = run_wine("winecfg", "-v")
+        temp, profile = windows_temp()[0], windows_profile()
+        self.assertTrue(temp.lower().startswith(profile.lower() + "\\"), temp)
         values = {"windows": WINDOWS[version.strip().splitlines()[-1]],
                   "bits": "64" if wine_env()["WINEARCH"] == "win64" else "32",
-                  "temp": windows_temp()[0], "kit": wine_path(kit)}
+                  "temp": temp, "shown_temp": "%USERPROFILE%" + temp[len(profile):],
+                  "kit": wine_path(kit)}
         path = os.path.join(kit, "nbq.exe")
         if os.path.exists(path):
             with open(path, "rb") as f:
@@ -131,7 +172,8 @@ class CheckReport(NbqTestCase):
         self.assertTextEqual(shown["text"], data[3:].decode("utf-8"),
                              "Notepad does not show the report as written")
         self.assertEqual(returncode, code, text)
-        return [re.sub(r"\b\d+ (мс|ms)\b", r"{ms} \1", line) for line in text.split("\r\n")[:-1]]
+        return [re.sub(r"\b\d+(\.\d+)? (мс|ms)\b", r"{ms} \2", line)
+                for line in text.split("\r\n")[:-1]]
 
     def assertReport(self, lines, fixture, values):
         with open(os.path.join(FIXTURES, fixture), encoding="utf-8") as f:
@@ -194,7 +236,7 @@ class CheckReport(NbqTestCase):
             with self.subTest(fixture=fixture):
                 folder = os.path.join(self.work, "kit")
                 shutil.rmtree(folder, ignore_errors=True)
-                kit = self.kit(data)
+                kit = self.kit(data, check_built_for(data))
                 self.assertReport(self.run_check(kit, code=1), fixture, self.values(kit))
 
     def test_no_nbq_exe_is_one_line(self):
