@@ -627,7 +627,7 @@ void CheckSums(Report *report, const std::wstring &folder, const FileHashes &nbq
 }
 
 // The DLL names in nbq.exe's import and delay-import tables (its file, as
-// it lies here: whatever DLLs it loads at start by name).
+// it lies here).
 bool ImportedDlls(const std::string &image, std::vector<std::wstring> *dlls) {
     auto word = [&](size_t at) -> uint32_t {
         uint32_t value = 0;
@@ -659,21 +659,33 @@ bool ImportedDlls(const std::string &image, std::vector<std::wstring> *dlls) {
             text.push_back((wchar_t)(unsigned char)image[at]);
         return text;
     };
-    // The import directory is the second entry, the delay-import one the
-    // fourteenth; a descriptor of the one is 20 bytes (its name at 12), of
-    // the other 32 (its name at 4).
-    const struct {
-        unsigned entry, size, nameAt;
-    } tables[] = {{1, 20, 12}, {13, 32, 4}};
-    for (const auto &table : tables) {
-        uint32_t rva = word(pe + 24 + 96 + 8 * table.entry);
-        if (!rva)
-            continue;
-        for (size_t at = offset(rva); at + table.size <= image.size(); at += table.size) {
-            uint32_t dll = word(at + table.nameAt);
-            if (!dll)
-                break;
-            dlls->push_back(name(dll));
+    auto add = [&](const std::wstring &dll) {
+        for (const std::wstring &d : *dlls)
+            if (lstrcmpiW(d.c_str(), dll.c_str()) == 0)
+                return;
+        dlls->push_back(dll);
+    };
+    // The import directory is the second entry; a descriptor is 20 bytes,
+    // its name at 12.
+    if (uint32_t rva = word(pe + 24 + 96 + 8))
+        for (size_t at = offset(rva); at + 20 <= image.size() && word(at + 12); at += 20)
+            add(name(word(at + 12)));
+    // GNU ld leaves the delay-import directory empty, so the descriptors
+    // are found as scripts/lib/pe.py finds them: eight words, attributes 1
+    // (RVAs), a DLL's name, a name table, a zero time stamp.
+    for (unsigned i = 0; i < count; ++i) {
+        size_t header = sections + 40 * i;
+        size_t raw = word(header + 20), size = word(header + 16);
+        for (size_t at = raw; at + 32 <= raw + size && at + 32 <= image.size(); at += 4) {
+            if (word(at) != 1 || word(at + 28) != 0 || !word(at + 16))
+                continue;
+            std::wstring dll = name(word(at + 4));
+            bool plain = dll.size() > 4;
+            for (wchar_t c : dll)
+                plain = plain && c > 32 && c < 127;
+            std::wstring tail = plain ? dll.substr(dll.size() - 4) : L"";
+            if (plain && lstrcmpiW(tail.c_str(), L".dll") == 0)
+                add(dll);
         }
     }
     return !dlls->empty();
