@@ -93,7 +93,8 @@ std::wstring Bits(Report *report) {
         return L"32";
     if (!call(GetCurrentProcess(), &wow)) {
         CallFailedLine(report, Outcome::Info, L"IsWow64Process", GetLastError(),
-                       L"разрядность Windows не определена", L"the word size of Windows is not known");
+                       L"разрядность Windows не определена",
+                       L"the word size of Windows is not known");
         return L"";
     }
     return wow ? L"64" : L"32";
@@ -172,7 +173,8 @@ void CheckScale(Report *report) {
     HDC screen = GetDC(nullptr);
     if (!screen) {
         CallFailedLine(report, Outcome::Info, L"GetDC", GetLastError(),
-                       L"масштаб окна NBQ не проверен", L"the scale of NBQ's dialog was not checked");
+                       L"масштаб окна NBQ не проверен",
+                       L"the scale of NBQ's dialog was not checked");
         return;
     }
     int dpi = GetDeviceCaps(screen, LOGPIXELSY);
@@ -244,8 +246,8 @@ void CheckClock(Report *report) {
             L" пауз): принтер, который молчит, держит NBQ около " + silent +
             L" мс на одно чтение (" + Number(kSilentPauses) + L" пауз).",
         L"Clock: Sleep(10) lasts " + sleep + L" ms here (the mean of " + Number(kClockSleeps) +
-            L" pauses): a printer that stays silent holds NBQ about " + silent +
-            L" ms per read (" + Number(kSilentPauses) + L" pauses).");
+            L" pauses): a printer that stays silent holds NBQ about " + silent + L" ms per read (" +
+            Number(kSilentPauses) + L" pauses).");
 }
 
 // nbq.exe restricts where the DLLs it loads come from with
@@ -281,6 +283,13 @@ void CheckNotepad(Report *report) {
     if (GetFileAttributesW(notepad.c_str()) != INVALID_FILE_ATTRIBUTES) {
         Add(report, Outcome::Pass, L"Блокнот есть: " + notepad + L".",
             L"Notepad is there: " + notepad + L".");
+        return;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        CallFailedLine(report, Outcome::Info, L"GetFileAttributesW", error,
+                       L"Блокнот (" + notepad + L") не проверен",
+                       L"Notepad (" + notepad + L") was not checked");
         return;
     }
     Add(report, Outcome::Fail,
@@ -484,9 +493,9 @@ size_t FindFolder(const std::wstring &text, const std::wstring &folder, size_t f
         if (i < folder.size())
             continue;
         wchar_t next = at + i < text.size() ? text[at + i] : L'\0';
-        bool inName = (next >= L'0' && next <= L'9') || (AsciiFolded(next) >= L'A' &&
-                      AsciiFolded(next) <= L'Z') || next == L'.' || next == L'_' ||
-                      next == L'-' || next > 0x7F;
+        bool inName = (next >= L'0' && next <= L'9') ||
+                      (AsciiFolded(next) >= L'A' && AsciiFolded(next) <= L'Z') || next == L'.' ||
+                      next == L'_' || next == L'-' || next > 0x7F;
         if (!inName)
             return at;
     }
@@ -603,9 +612,8 @@ void CheckSums(Report *report, const std::wstring &folder, const FileHashes &nbq
         bool follows = !ours && std::strcmp(entry.name, "nbq.exe") == 0;
         std::wstring says = listed.empty() ? L"нет строки для " + std::wstring(entry.wide)
                                            : L"для " + std::wstring(entry.wide) + L" там " + listed;
-        std::wstring saysEnglish = listed.empty()
-                                       ? L"no line for " + std::wstring(entry.wide)
-                                       : L"it lists " + listed + L" for " + entry.wide;
+        std::wstring saysEnglish = listed.empty() ? L"no line for " + std::wstring(entry.wide)
+                                                  : L"it lists " + listed + L" for " + entry.wide;
         Add(report, follows ? Outcome::Info : Outcome::Fail,
             L"SHA256SUMS.txt не сходится с " + std::wstring(entry.wide) + L" (" + says +
                 L", у файла " + entry.actual + L")" +
@@ -697,7 +705,13 @@ bool ImportedDlls(const std::string &image, std::vector<std::wstring> *dlls) {
 void CheckKnownDlls(Report *report, const std::wstring &nbqPath) {
     std::string image;
     std::vector<std::wstring> dlls;
-    if (!ReadWholeFile(nbqPath, &image) || !ImportedDlls(image, &dlls)) {
+    if (!ReadWholeFile(nbqPath, &image)) {
+        CallFailedLine(report, Outcome::Info, L"CreateFileW/ReadFile", GetLastError(),
+                       L"известные DLL nbq.exe не сверены",
+                       L"nbq.exe's known DLLs were not compared");
+        return;
+    }
+    if (!ImportedDlls(image, &dlls)) {
         Add(report, Outcome::Info,
             L"Таблицы импорта nbq.exe не прочитаны: известные DLL не сверены.",
             L"nbq.exe's import tables could not be read: its known DLLs were not compared.");
@@ -732,8 +746,7 @@ void CheckKnownDlls(Report *report, const std::wstring &nbqPath) {
         if (got != ERROR_SUCCESS) {
             CallFailedLine(report, Outcome::Info, L"RegEnumValueW", (DWORD)got,
                            L"известные DLL после " + Number(index) + L"-й не прочитаны",
-                           L"the known DLLs after the first " + Number(index) +
-                               L" were not read");
+                           L"the known DLLs after the first " + Number(index) + L" were not read");
             break;
         }
         if (type == REG_SZ) {
@@ -755,7 +768,8 @@ void CheckKnownDlls(Report *report, const std::wstring &nbqPath) {
     }
     std::wstring none = L"—";
     Add(report, Outcome::Info,
-        L"DLL из таблиц импорта nbq.exe: известные DLL этой Windows: " + (yes.empty() ? none : yes) +
+        L"DLL из таблиц импорта nbq.exe: известные DLL этой Windows: " +
+            (yes.empty() ? none : yes) +
             L"; не известные (их NBQ загружает из системной папки по полному пути): " +
             (no.empty() ? none : no) + L".",
         L"DLLs of nbq.exe's import tables: known DLLs of this Windows: " +
@@ -820,9 +834,9 @@ bool CheckNbqFile(Report *report, const std::wstring &nbqPath) {
     if (!HashFile(nbqPath, &hashes)) {
         DWORD error = GetLastError();
         Add(report, Outcome::Fail,
-            L"nbq.exe не читается (ошибка " + Number(error) +
+            L"nbq.exe не читается (CreateFileW/ReadFile, ошибка " + Number(error) +
                 L"): возможно, его держит антивирус. Что сделать: распаковать архив заново.",
-            L"nbq.exe cannot be read (error " + Number(error) +
+            L"nbq.exe cannot be read (CreateFileW/ReadFile, error " + Number(error) +
                 L"): an antivirus may hold it. To do: unpack the zip again.");
         return false;
     }
@@ -830,8 +844,7 @@ bool CheckNbqFile(Report *report, const std::wstring &nbqPath) {
         L"nbq.exe: " + nbqPath + L", " + Number(size) + L" байт, SHA-256 " + hashes.asIs +
             (hashes.signedFile ? L", без подписи " + hashes.unsignedBuild : L"") + L".",
         L"nbq.exe: " + nbqPath + L", " + Number(size) + L" bytes, SHA-256 " + hashes.asIs +
-            (hashes.signedFile ? L", without its signature " + hashes.unsignedBuild : L"") +
-            L".");
+            (hashes.signedFile ? L", without its signature " + hashes.unsignedBuild : L"") + L".");
     // The build this nbq-check was made with, signed or not: any other
     // nbq.exe is not started, whatever else it carries.
     bool ours = hashes.unsignedBuild == KitNbqSha256();

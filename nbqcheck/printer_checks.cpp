@@ -139,8 +139,8 @@ bool Interfaces(Report *report, const GUID &guid, const wchar_t *what, const wch
         SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
         AddFailedCall(report, L"SetupDiGetClassDevsW", GetLastError(),
-                      std::wstring(what) + L" не перечислены", std::wstring(whatEnglish) +
-                                                                   L" could not be listed");
+                      std::wstring(what) + L" не перечислены",
+                      std::wstring(whatEnglish) + L" could not be listed");
         return false;
     }
     bool whole = true, reached = true;
@@ -360,12 +360,11 @@ void CheckOpen(Report *report, const std::wstring &path) {
 // Two or more printers NBQ could take: it takes one of them by the order
 // Windows lists them in, which the user does not see, so the report names
 // them and that one, and asks to leave only the one meant.
-void CheckSeveral(Report *report, const std::vector<Interface> &printers,
-                  const Interface *taken) {
+void CheckSeveral(Report *report, const std::vector<Interface> &printers, const Interface *taken) {
     std::wstring list;
     unsigned long count = 0, takenNumber = 0;
     for (const Interface &i : printers) {
-        if (!i.supported)
+        if (!i.supported || !i.reached)
             continue;
         ++count;
         if (&i == taken)
@@ -374,7 +373,8 @@ void CheckSeveral(Report *report, const std::vector<Interface> &printers,
     }
     if (count < 2)
         return;
-    std::wstring russianTaken = taken ? L"NBQ возьмёт № " + Number(takenNumber) : L"NBQ не возьмёт ни одного";
+    std::wstring russianTaken =
+        taken ? L"NBQ возьмёт № " + Number(takenNumber) : L"NBQ не возьмёт ни одного";
     std::wstring englishTaken = taken ? L"NBQ takes no. " + Number(takenNumber) : L"NBQ takes none";
     Add(report, Outcome::Info,
         L"Подключено принтеров, которые NBQ может взять: " + Number(count) + L" (" + list + L"). " +
@@ -400,7 +400,7 @@ bool CheckPrinters(Report *report) {
             L"known; the behaviour without a printer is checked.");
         return false;
     }
-    const Interface *taken = nullptr;
+    const Interface *taken = nullptr, *stop = nullptr;
     for (const Interface &i : printers) {
         if (i.supported && i.reached && !taken)
             taken = &i;
@@ -411,14 +411,21 @@ bool CheckPrinters(Report *report) {
             L"USB printer interface: " + Described(i.path) +
                 (i.supported ? L", supported" : L", vendor not supported") + L": " +
                 Private(i.path));
-        if (!i.fits)
-            Add(report, Outcome::Info,
-                L"Путь этого интерфейса длиннее " + Number(kLinkLongestPath) +
-                    L" байт: поиск NBQ на нём останавливается, принтеры после него NBQ не "
-                    L"возьмёт.",
-                L"This interface's path is longer than " + Number(kLinkLongestPath) +
-                    L" bytes: NBQ's search stops at it and takes no printer listed after it.");
+        if (!i.fits && !stop)
+            stop = &i;
     }
+    // nbq.exe's walk ends at the first path it cannot be given. The
+    // registry keeps a key name to 255 characters, so only a path whose
+    // characters take more bytes in the code page than that gets here.
+    if (stop)
+        Add(report, Outcome::Info,
+            L"Путь интерфейса " + Described(stop->path) + L" длиннее " + Number(kLinkLongestPath) +
+                L" байт в кодовой странице: поиск NBQ на нём останавливается, принтеры после "
+                L"него NBQ не возьмёт.",
+            L"The path of the interface " + Described(stop->path) + L" is longer than " +
+                Number(kLinkLongestPath) +
+                L" bytes in the code page: NBQ's search stops at it and takes no printer listed "
+                L"after it.");
     CheckHiddenPrinters(report, printers);
     CheckSeveral(report, printers, taken);
     if (!taken) {

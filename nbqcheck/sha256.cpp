@@ -135,8 +135,8 @@ bool RemoveSignature(std::string *bytes) {
     // cannot wrap past the end.
     const size_t optional = 24, checksum = 64, security = 96 + 4 * 8;
     if (pe > bytes->size() || bytes->size() - pe < optional + security + 8 ||
-        bytes->compare(pe, 4, std::string("PE\0\0", 4)) != 0 ||
-        (*bytes)[pe + optional] != 0x0B || (*bytes)[pe + optional + 1] != 0x01)
+        bytes->compare(pe, 4, std::string("PE\0\0", 4)) != 0 || (*bytes)[pe + optional] != 0x0B ||
+        (*bytes)[pe + optional + 1] != 0x01)
         return false;
     size_t directory = pe + optional + security;
     uint32_t table = Word32(*bytes, directory), size = Word32(*bytes, directory + 4);

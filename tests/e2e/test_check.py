@@ -391,6 +391,23 @@ class CheckSaysOnlyWhatIsTrue(NbqTestCase):
         self.assertReport(self.run_check(kit, "/yes"), "several_printers.txt", values)
 
 
+    def test_kit_under_the_account_folder(self):
+        """A kit unpacked into the account's Downloads folder: the report
+        names its folder as %USERPROFILE%\\..., and nothing of the account."""
+        code, profile = run_wine("winepath", "-u", windows_profile())
+        self.assertEqual(code, 0, profile)
+        unix = os.path.join(profile.strip().splitlines()[-1], "Downloads",
+                            os.path.basename(self.work))
+        os.makedirs(unix)
+        self.addCleanup(shutil.rmtree, unix, True)
+        for exe in (check_exe(), nbq_exe()):
+            shutil.copy(exe, unix)
+        lines = self.run_check(unix)
+        shown = "%%USERPROFILE%%\\Downloads\\%s\\nbq.exe" % os.path.basename(self.work)
+        self.assertTrue(any(line.startswith("INFO | nbq.exe: %s, " % shown) for line in lines),
+                        "\n".join(lines))
+        self.assertEqual([line for line in lines if line.startswith("FAIL")], [])
+
     def records(self, lines):
         return [tuple(line.split(" | ", 2)) for line in lines]
 
