@@ -599,8 +599,9 @@ void CheckSums(Report *report, const std::wstring &folder, const FileHashes &nbq
         const char *name;
         const wchar_t *wide;
         std::wstring actual;
-    } entries[] = {{"nbq.exe", L"nbq.exe", nbq.asIs},
-                   {"nbq-check.exe", L"nbq-check.exe", ownRead ? check.asIs : L""}};
+        bool isNbq;
+    } entries[] = {{"nbq.exe", L"nbq.exe", nbq.asIs, true},
+                   {"nbq-check.exe", L"nbq-check.exe", ownRead ? check.asIs : L"", false}};
     bool agreed = true;
     for (const Entry &entry : entries) {
         if (entry.actual.empty())
@@ -609,7 +610,7 @@ void CheckSums(Report *report, const std::wstring &folder, const FileHashes &nbq
         if (listed == entry.actual)
             continue;
         agreed = false;
-        bool follows = !ours && std::strcmp(entry.name, "nbq.exe") == 0;
+        bool follows = !ours && entry.isNbq;
         std::wstring says = listed.empty() ? L"нет строки для " + std::wstring(entry.wide)
                                            : L"для " + std::wstring(entry.wide) + L" там " + listed;
         std::wstring saysEnglish = listed.empty() ? L"no line for " + std::wstring(entry.wide)

@@ -8,8 +8,8 @@
 //
 // A device path's instance segment is the printer's USB serial number on
 // most printers, so the report shows paths without it (the vendor and
-// product ids and the interface class stay); the same device's functions
-// are told apart by those ids alone.
+// product ids and the interface class stay), and the functions of one
+// device are taken together by those ids.
 #include "nbqcheck/checks.h"
 
 #include "link/vendor_match.h"
