@@ -637,7 +637,12 @@ void CheckSums(Report *report, const std::wstring &folder, const FileHashes &nbq
 
 // The DLL names in nbq.exe's import and delay-import tables (its file, as
 // it lies here).
-bool ImportedDlls(const std::string &image, std::vector<std::wstring> *dlls) {
+struct ImportedDll {
+    std::wstring name;
+    bool delayed; // bound by nbq.exe itself, not by Windows before it runs
+};
+
+bool ImportedDlls(const std::string &image, std::vector<ImportedDll> *dlls) {
     auto word = [&](size_t at) -> uint32_t {
         uint32_t value = 0;
         if (at + 4 <= image.size())
@@ -668,17 +673,17 @@ bool ImportedDlls(const std::string &image, std::vector<std::wstring> *dlls) {
             text.push_back((wchar_t)(unsigned char)image[at]);
         return text;
     };
-    auto add = [&](const std::wstring &dll) {
-        for (const std::wstring &d : *dlls)
-            if (lstrcmpiW(d.c_str(), dll.c_str()) == 0)
+    auto add = [&](const std::wstring &dll, bool delayed) {
+        for (const ImportedDll &d : *dlls)
+            if (lstrcmpiW(d.name.c_str(), dll.c_str()) == 0)
                 return;
-        dlls->push_back(dll);
+        dlls->push_back({dll, delayed});
     };
     // The import directory is the second entry; a descriptor is 20 bytes,
     // its name at 12.
     if (uint32_t rva = word(pe + 24 + 96 + 8))
         for (size_t at = offset(rva); at + 20 <= image.size() && word(at + 12); at += 20)
-            add(name(word(at + 12)));
+            add(name(word(at + 12)), false);
     // GNU ld leaves the delay-import directory empty, so the descriptors
     // are found as scripts/lib/pe.py finds them: eight words, attributes 1
     // (RVAs), a DLL's name, a name table, a zero time stamp.
@@ -694,7 +699,7 @@ bool ImportedDlls(const std::string &image, std::vector<std::wstring> *dlls) {
                 plain = plain && c > 32 && c < 127;
             std::wstring tail = plain ? dll.substr(dll.size() - 4) : L"";
             if (plain && lstrcmpiW(tail.c_str(), L".dll") == 0)
-                add(dll);
+                add(dll, true);
         }
     }
     return !dlls->empty();
@@ -705,7 +710,7 @@ bool ImportedDlls(const std::string &image, std::vector<std::wstring> *dlls) {
 // the search nbq.exe restricts (CheckDllSearch).
 void CheckKnownDlls(Report *report, const std::wstring &nbqPath) {
     std::string image;
-    std::vector<std::wstring> dlls;
+    std::vector<ImportedDll> dlls;
     if (!ReadWholeFile(nbqPath, &image)) {
         CallFailedLine(report, Outcome::Info, L"CreateFileW/ReadFile", GetLastError(),
                        L"известные DLL nbq.exe не сверены",
@@ -759,24 +764,34 @@ void CheckKnownDlls(Report *report, const std::wstring &nbqPath) {
     if (closed != ERROR_SUCCESS)
         CallFailedLine(report, Outcome::Info, L"RegCloseKey", (DWORD)closed,
                        L"ключ KnownDLLs не закрыт", L"the KnownDLLs key was not closed");
-    std::wstring yes, no;
-    for (const std::wstring &dll : dlls) {
+    // A static import that is no known DLL is looked for by Windows' own
+    // search before nbq.exe runs, its folder first; a delayed one nbq.exe
+    // loads itself from the system folder by its full path.
+    std::wstring yes, byPath, searched;
+    for (const ImportedDll &dll : dlls) {
         bool isKnown = false;
         for (const std::wstring &k : known)
-            isKnown = isKnown || lstrcmpiW(k.c_str(), dll.c_str()) == 0;
-        std::wstring &list = isKnown ? yes : no;
-        list += (list.empty() ? L"" : L", ") + dll;
+            isKnown = isKnown || lstrcmpiW(k.c_str(), dll.name.c_str()) == 0;
+        std::wstring &list = isKnown ? yes : dll.delayed ? byPath : searched;
+        list += (list.empty() ? L"" : L", ") + dll.name;
     }
     std::wstring none = L"—";
-    Add(report, Outcome::Info,
+    Add(report, searched.empty() ? Outcome::Info : Outcome::Fail,
         L"DLL из таблиц импорта nbq.exe: известные DLL этой Windows: " +
-            (yes.empty() ? none : yes) +
-            L"; не известные (их NBQ загружает из системной папки по полному пути): " +
-            (no.empty() ? none : no) + L".",
+            (yes.empty() ? none : yes) + L"; NBQ загружает из системной папки по полному пути: " +
+            (byPath.empty() ? none : byPath) +
+            (searched.empty()
+                 ? L"."
+                 : L"; не известные, и Windows ищет их до запуска NBQ, сначала в его папке: " +
+                       searched +
+                       L". Что сделать: сообщить разработчикам NBQ, приложив этот отчёт."),
         L"DLLs of nbq.exe's import tables: known DLLs of this Windows: " +
-            (yes.empty() ? none : yes) +
-            L"; not known (NBQ loads them from the system folder by full path): " +
-            (no.empty() ? none : no) + L".");
+            (yes.empty() ? none : yes) + L"; NBQ loads from the system folder by full path: " +
+            (byPath.empty() ? none : byPath) +
+            (searched.empty() ? L"."
+                              : L"; not known, so Windows looks for them before NBQ runs, in "
+                                L"its folder first: " +
+                                    searched + L". To do: send this report to NBQ's developers."));
 }
 
 } // namespace

@@ -511,53 +511,64 @@ class CheckSaysOnlyWhatIsTrue(NbqTestCase):
         """The clock's pause as it lasts here and what a silent printer
         costs by it; whether SetDefaultDllDirectories is there (a copy of
         nbq-check in which it cannot be found); which of the DLLs nbq.exe
-        names are known DLLs (a KnownDLLs key written into the prefix)."""
+        names are known DLLs (a KnownDLLs key written into the prefix): a
+        machine whose known DLLs hold nbq.exe's static imports passes, one
+        that lacks msvcrt.dll fails, naming it."""
         key = r"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Session Manager\KnownDLLs"
-        self.import_reg('[%s]\r\n"kernel32"="kernel32.dll"\r\n"user32"="USER32.dll"\r\n'
-                        '"ole32"="ole32.dll"\r\n\r\n' % key)
-        self.addCleanup(self.import_reg, "[-%s]\r\n\r\n" % key)
-        listed = ("kernel32.dll", "user32.dll", "ole32.dll")
         pe_spec = importlib.util.spec_from_file_location(
             "pe", os.path.join(ROOT, "scripts", "lib", "pe.py"))
         pe = importlib.util.module_from_spec(pe_spec)
         pe_spec.loader.exec_module(pe)
+        image = pe.load(nbq_exe())
+        static = [entry.dll.decode("ascii").lower() for entry in image.pe.DIRECTORY_ENTRY_IMPORT]
         dlls = []
-        for dll, _ in pe.load(nbq_exe()).imports():
+        for dll, _ in image.imports():
             if dll.lower() not in (d.lower() for d in dlls):
                 dlls.append(dll)
-        self.assertIn("user32.dll", [d.lower() for d in dlls])
+        self.assertIn("msvcrt.dll", static)
+        self.assertIn("user32.dll", [d.lower() for d in dlls if d.lower() not in static])
         with open(check_exe(), "rb") as f:
             check = f.read()
         name = b"SetDefaultDllDirectories"
-        lookups = [(check, "SetDefaultDllDirectories is there"),
-                   (patched(check, name, name.replace(b"Default", b"Dafault")),
-                    "SetDefaultDllDirectories is not there (Windows XP, or Vista and 7 without "
-                    "update KB2533623)")]
-        for copy, says in lookups:
-            with self.subTest(says=says):
+        cases = [(check, "SetDefaultDllDirectories is there", ("kernel32.dll", "msvcrt.dll",
+                                                               "user32.dll")),
+                 (patched(check, name, name.replace(b"Default", b"Dafault")),
+                  "SetDefaultDllDirectories is not there (Windows XP, or Vista and 7 without "
+                  "update KB2533623)", ("kernel32.dll", "user32.dll", "ole32.dll"))]
+        for copy, says, listed in cases:
+            with self.subTest(says=says), self.scope():
+                self.import_reg("[%s]\r\n%s\r\n" % (key, "".join(
+                    '"%s"="%s"\r\n' % (dll.split(".")[0], dll) for dll in listed)))
+                self._defer(self.import_reg, "[-%s]\r\n\r\n" % key)
                 shutil.rmtree(os.path.join(self.work, "kit"), ignore_errors=True)
                 kit = self.kit(True, copy)
-                close_notepads()
-                code, _, _ = run_to_exit(["wine", os.path.join(kit, "nbq-check.exe")], 150)
-                with open(os.path.join(kit, REPORT_NAME), "rb") as f:
-                    text = f.read()[3:].decode("utf-8")
-                close_notepads()
-                english = [line.split(" | ", 2)[2] for line in text.split("\r\n")[:-1]]
+                records = self.records(self.run_check(kit, code=None))
+                english = [r[2] for r in records]
                 self.assertEqual([e for e in english if e.startswith("SetDefaultDll")][0][:len(says)],
                                  says)
-                clock = [e for e in english if e.startswith("Clock: ")][0]
+                # The durations as written, before run_check made them {ms}.
+                with open(os.path.join(kit, REPORT_NAME), "rb") as f:
+                    raw = f.read()[3:].decode("utf-8").split("\r\n")
+                clock = [line.split(" | ", 2)[2] for line in raw if " | Clock: " in line][0]
                 pause, silent = re.match(r"Clock: Sleep\(10\) lasts (\d+\.\d) ms here .* about "
                                          r"(\d+) ms per read \(300 pauses\)", clock).groups()
                 # Wine sleeps 10 ms at least, and a loaded machine a little more.
                 self.assertTrue(10.0 <= float(pause) < 100, clock)
                 self.assertLess(abs(int(silent) - 300 * float(pause)), 31, clock)
-                known = [e for e in english if e.startswith("DLLs of nbq.exe")]
-                self.assertEqual(known, [
-                    "DLLs of nbq.exe's import tables: known DLLs of this Windows: %s; not known "
-                    "(NBQ loads them from the system folder by full path): %s." % (
-                        ", ".join(d for d in dlls if d.lower() in listed),
-                        ", ".join(d for d in dlls if d.lower() not in listed))], text)
-
+                known = [d for d in dlls if d.lower() in listed]
+                by_path = [d for d in dlls if d.lower() not in listed and d.lower() not in static]
+                searched = [d for d in dlls if d.lower() not in listed and d.lower() in static]
+                line = [r for r in records if r[2].startswith("DLLs of nbq.exe")]
+                self.assertEqual(line, [(
+                    "FAIL" if searched else "INFO", line[0][1] if line else "",
+                    "DLLs of nbq.exe's import tables: known DLLs of this Windows: %s; NBQ loads "
+                    "from the system folder by full path: %s%s" % (
+                        ", ".join(known), ", ".join(by_path),
+                        "; not known, so Windows looks for them before NBQ runs, in its folder "
+                        "first: %s. To do: send this report to NBQ's developers." %
+                        ", ".join(searched) if searched else "."))])
+                fails = [r for r in records if r[0] == "FAIL"]
+                self.assertEqual(len(fails), 1 if searched else 0, fails)
 
 if __name__ == "__main__":
     unittest.main()
