@@ -313,14 +313,25 @@ class CheckSaysOnlyWhatIsTrue(NbqTestCase):
         code, out = run_wine("reg", "import", wine_path(path))
         self.assertEqual(code, 0, out)
 
-    def attach_device(self, device, instance, class_guid, compatible_ids):
+    def attach_device(self, device, instance, class_guid, compatible_ids, interface=None):
         """A present USB device function without a printer interface, as
         Windows enumerates a phone or a printer bound to no printer driver:
-        USB\\`device`\\`instance`, its class and compatible ids."""
+        USB\\`device`\\`instance`, its class and compatible ids; with
+        `interface`, a present interface of that class (IPP over USB)."""
         key = r"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Enum\USB\%s" % device
-        self.import_reg('[%s\\%s]\r\n"ClassGUID"="%s"\r\n"CompatibleIDs"=%s\r\n\r\n'
-                        % (key, instance, class_guid, multi_sz(compatible_ids)))
-        self._defer(self.import_reg, "[-%s]\r\n\r\n" % key)
+        reg = ('[%s\\%s]\r\n"ClassGUID"="%s"\r\n"CompatibleIDs"=%s\r\n\r\n'
+               % (key, instance, class_guid, multi_sz(compatible_ids)))
+        removal = "[-%s]\r\n\r\n" % key
+        if interface:
+            classes = (r"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\DeviceClasses\%s"
+                       % interface)
+            link = ("##?#usb#%s#%s#%s" % (device, instance, interface)).lower()
+            reg += ('[%s\\%s]\r\n"DeviceInstance"="USB\\\\%s\\\\%s"\r\n\r\n'
+                    '[%s\\%s\\#\\Control]\r\n"Linked"=dword:00000001\r\n\r\n'
+                    % (classes, link, device, instance, classes, link))
+            removal += "[-%s\\%s]\r\n\r\n" % (classes, link)
+        self.import_reg(reg)
+        self._defer(self.import_reg, removal)
         self.device_serials.append(instance)
 
     def test_other_devices_of_a_supported_vendor(self):
@@ -337,8 +348,11 @@ class CheckSaysOnlyWhatIsTrue(NbqTestCase):
         unbound = [("VID_0924&PID_4281", "XR4281Q77", "{36fc9e60-c465-11cf-8056-444553540000}",
                     ["USB\\Class_07&SubClass_01&Prot_02", "USB\\Class_07&SubClass_01",
                      "USB\\Class_07"])]
+        # Windows 10 and 11 may bind such a printer to IPP over USB instead.
+        ipp = [unbound[0] + ("{f2f40381-f46d-4e51-bce7-62de6cf2d098}",)]
         cases = [("phone_beside_printer.txt", phone, True, 0),
-                 ("printer_without_interface.txt", unbound, False, 1)]
+                 ("printer_without_interface.txt", unbound, False, 1),
+                 ("printer_bound_to_ipp.txt", ipp, False, 1)]
         for fixture, devices, printer, code in cases:
             with self.subTest(fixture=fixture), self.scope():
                 shutil.rmtree(os.path.join(self.work, "kit"), ignore_errors=True)
