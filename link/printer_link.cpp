@@ -18,10 +18,6 @@
 HANDLE writePipe = INVALID_HANDLE_VALUE;
 HANDLE readPipe = INVALID_HANDLE_VALUE;
 
-// Lower case on purpose, searched case-sensitively: the platform reports
-// device paths in lower case.
-const char *const supportedVendorIds[kSupportedVendorCount] = {"vid_04e8", "vid_0924", "vid_03f0"};
-
 namespace {
 
 // The class of USB printer device interfaces, held here so the link does not
@@ -91,14 +87,6 @@ bool OpenPipes(HDEVINFO set, char *name, SP_DEVICE_INTERFACE_DETAIL_DATA_A *deta
 }
 
 } // namespace
-
-bool IsSupportedDevicePath(const char *path) {
-    for (const char *vendor : supportedVendorIds) {
-        if (std::strstr(path, vendor))
-            return true;
-    }
-    return false;
-}
 
 bool OpenPrinterLink() {
     static_assert((DIGCF_PRESENT | DIGCF_DEVICEINTERFACE) == 0x12,

@@ -43,9 +43,20 @@ std::wstring TempFolder();
 // when the system folder cannot be read.
 std::wstring SystemNotepad();
 
+// A Windows call that failed, as an INFO line naming it and what it left
+// unchecked (machine_checks.cpp).
+void AddFailedCall(Report *report, const wchar_t *call, DWORD error, const std::wstring &russian,
+                   const std::wstring &english);
+// A path as the report shows it: under the Windows account's folder as
+// %USERPROFILE%\..., so that the account's name stays out of the report.
+std::wstring ShownPath(const std::wstring &path);
+// The same for every line already in the report, and TEMP as %TEMP%.
+void HideProfile(Report *report);
+
 // Without a printer (machine_checks.cpp): Windows, the code page, the
-// scale, Notepad, TEMP; then nbq.exe's file. False when nbq.exe is not
-// there, so nothing that needs it runs.
+// scale, the clock, the DLL search, Notepad, TEMP; then nbq.exe's file.
+// False when nbq.exe is not there or is not the one this nbq-check was
+// built with, so nothing that needs it runs and it is not started.
 void CheckMachine(Report *report);
 bool CheckNbqFile(Report *report, const std::wstring &nbqPath);
 

@@ -170,13 +170,25 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         Cycle cycle = !printer ? Cycle::NoPrinter : read ? Cycle::Acquire : Cycle::Skip;
         held = CheckNbqDialog(&report, nbq, cycle);
     }
+    // What remains of the printers and the account: the device paths lost
+    // their instance segment (printer_checks.cpp), the account's folder
+    // its name (HideProfile).
     Add(&report, Outcome::Info,
-        held ? L"Из данных принтера здесь только модель, серийный номер, версия, номер CRUM и "
-               L"размер отчёта; сам отчёт принтера сюда не записан."
-             : L"Данных принтера в этом отчёте нет.",
-        held ? L"Of the printer's data this report holds only the model, serial number, "
-               L"version, CRUM number and the report's size; not the printer's report itself."
-             : L"This report holds no data of the printer.");
+        L"О принтерах и USB-устройствах здесь только коды производителя и изделия (VID, PID) и "
+        L"класс интерфейса, без их серийных номеров USB" +
+            std::wstring(held ? L"; из данных прочитанного принтера — модель, серийный номер, "
+                                L"версия, номер CRUM и размер отчёта, сам отчёт принтера сюда не "
+                                L"записан"
+                              : L"; данных принтера нет") +
+            L". Пути в папке учётной записи показаны как %USERPROFILE% и %TEMP%, без её имени.",
+        L"Of printers and USB devices this report holds only the vendor and product ids (VID, "
+        L"PID) and the interface class, not their USB serial numbers" +
+            std::wstring(held ? L"; of the printer read, the model, serial number, version, CRUM "
+                                L"number and the report's size, not the printer's report itself"
+                              : L"; no data of a printer") +
+            L". Paths in the Windows account's folder are shown as %USERPROFILE% and %TEMP%, "
+            L"without its name.");
+    HideProfile(&report);
     Verdict(&report);
 
     std::string bytes = ReportBytes(report);

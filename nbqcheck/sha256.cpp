@@ -83,27 +83,119 @@ void Finish(State *s) {
     Add(s, length, 8);
 }
 
+std::wstring Hex(const State &state) {
+    const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring hex;
+    for (uint32_t word : state.h)
+        for (int shift = 28; shift >= 0; shift -= 4)
+            hex.push_back(digits[(word >> shift) & 0xF]);
+    return hex;
+}
+
+std::wstring Sha256(const std::string &bytes) {
+    State state;
+    Add(&state, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    Finish(&state);
+    return Hex(state);
+}
+
+uint32_t Word32(const std::string &bytes, size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+void PutWord32(std::string *bytes, size_t at, uint32_t value) {
+    std::memcpy(&(*bytes)[at], &value, sizeof value);
+}
+
+// The PE checksum (as ImageHlp's CheckSumMappedFile computes it): the file
+// as 16-bit words summed with the carry folded back, the checksum field
+// itself left out (zero here), plus the file's length.
+uint32_t PeChecksum(const std::string &bytes) {
+    uint32_t sum = 0;
+    for (size_t at = 0; at < bytes.size(); at += 2) {
+        sum += (unsigned char)bytes[at] |
+               (at + 1 < bytes.size() ? (unsigned)(unsigned char)bytes[at + 1] << 8 : 0u);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return sum + (uint32_t)bytes.size();
+}
+
+// `bytes` as they were before signing; false when they carry no signature
+// (or are no PE32 file: then nothing is changed).
+bool RemoveSignature(std::string *bytes) {
+    if (bytes->size() < 0x40)
+        return false;
+    size_t pe = Word32(*bytes, 0x3C);
+    // PE32: the optional header starts 24 bytes after "PE\0\0", its checksum
+    // at 64, its data directories at 96; the security directory is the
+    // fifth, 8 bytes each. Compared as a remainder, so a forged offset
+    // cannot wrap past the end.
+    const size_t optional = 24, checksum = 64, security = 96 + 4 * 8;
+    if (pe > bytes->size() || bytes->size() - pe < optional + security + 8 ||
+        bytes->compare(pe, 4, std::string("PE\0\0", 4)) != 0 || (*bytes)[pe + optional] != 0x0B ||
+        (*bytes)[pe + optional + 1] != 0x01)
+        return false;
+    size_t directory = pe + optional + security;
+    uint32_t table = Word32(*bytes, directory), size = Word32(*bytes, directory + 4);
+    if (!size)
+        return false;
+    // The table is the file's end; a table said to start past the end cuts
+    // nothing, and the hash then fits no build.
+    if (table < bytes->size() && table > directory + 8)
+        bytes->resize(table);
+    PutWord32(bytes, directory, 0);
+    PutWord32(bytes, directory + 4, 0);
+    PutWord32(bytes, pe + optional + checksum, 0);
+    PutWord32(bytes, pe + optional + checksum, PeChecksum(*bytes));
+    return true;
+}
+
 } // namespace
 
-bool FileSha256(const std::wstring &path, std::wstring *hex) {
+// Made from the build's nbq.exe by nbqcheck/kit_nbq_hash.cmake: a marker
+// and the 64 hex digits.
+extern const char kKitNbqSha256[];
+
+std::wstring KitNbqSha256() {
+    std::string text = kKitNbqSha256;
+    std::wstring hex;
+    for (size_t at = text.size() < 64 ? 0 : text.size() - 64; at < text.size(); ++at)
+        hex.push_back((wchar_t)(unsigned char)text[at]);
+    return hex;
+}
+
+bool ReadWholeFile(const std::wstring &path, std::string *bytes) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    State state;
-    static unsigned char buffer[65536];
+    bytes->clear();
+    static char buffer[65536];
     DWORD got = 0;
     bool read = true;
     while ((read = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got)
-        Add(&state, buffer, got);
-    CloseHandle(file);
-    if (!read)
+        bytes->append(buffer, got);
+    DWORD error = read ? 0 : GetLastError();
+    if (!CloseHandle(file) && read) {
+        error = GetLastError();
+        read = false;
+    }
+    if (!read) {
+        SetLastError(error);
         return false;
-    Finish(&state);
-    const wchar_t digits[] = L"0123456789abcdef";
-    hex->clear();
-    for (uint32_t word : state.h)
-        for (int shift = 28; shift >= 0; shift -= 4)
-            hex->push_back(digits[(word >> shift) & 0xF]);
+    }
+    return true;
+}
+
+bool HashFile(const std::wstring &path, FileHashes *hashes) {
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes))
+        return false;
+    hashes->asIs = Sha256(bytes);
+    hashes->signedFile = RemoveSignature(&bytes);
+    hashes->unsignedBuild = hashes->signedFile ? Sha256(bytes) : hashes->asIs;
     return true;
 }

@@ -15,10 +15,18 @@ so its text is cut off, and with a label's text changed; no nbq.exe.
 
 A fixture names what differs between runs and configurations in braces:
 {windows} and {bits} (the version and word size Wine reports), {temp}
-(TEMP), {kit} (the folder), {size} and {sha256} (of nbq.exe there), {ms}
-(every duration)."""
+(TEMP) and {shown_temp} (TEMP as the report shows it, the account's folder
+as %USERPROFILE%), {kit} (the folder), {size} and {sha256} (of nbq.exe
+there), {ms} (every duration and the clock's pause).
+
+nbq-check starts only the nbq.exe it was built with: it carries that
+build's SHA-256 after a marker. A case that changes nbq.exe to see what
+nbq-check finds in it runs a copy of nbq-check.exe whose hash is the
+changed copy's, as a build around that nbq.exe would have made it
+(check_built_for)."""
 
 import hashlib
+import importlib.util
 import json
 import os
 import re
@@ -70,6 +78,33 @@ def check_exe():
     return win_build_file("nbqcheck", "nbq-check.exe")
 
 
+# What nbq-check.exe carries before the SHA-256 of its nbq.exe
+# (nbqcheck/kit_nbq_hash.cmake).
+KIT_HASH_MARKER = b"nbq-kit-sha256:"
+
+
+def check_built_for(nbq):
+    """nbq-check.exe's bytes with the SHA-256 of the unsigned nbq.exe `nbq`
+    in place of its own build's."""
+    with open(check_exe(), "rb") as f:
+        check = f.read()
+    at = check.index(KIT_HASH_MARKER) + len(KIT_HASH_MARKER)
+    return check[:at] + hashlib.sha256(nbq).hexdigest().encode("ascii") + check[at + 64:]
+
+
+_profile = []
+
+
+def windows_profile():
+    """USERPROFILE in the prefix, as nbq-check reads it."""
+    if not _profile:
+        code, shown = run_wine("cmd", "/c", "echo", "%USERPROFILE%")
+        if code != 0:
+            raise RuntimeError("cannot read USERPROFILE: %s" % shown)
+        _profile.append(shown.strip().splitlines()[-1])
+    return _profile[0]
+
+
 def patched(data, old, new):
     """`data` with the one occurrence of `old` replaced by `new` (same size)."""
     if data.count(old) != 1 or len(old) != len(new):
@@ -85,12 +120,16 @@ class CheckReport(NbqTestCase):
         close_notepads()
         self.addCleanup(close_notepads)
 
-    def kit(self, nbq=True):
-        """A folder with nbq-check.exe and, unless `nbq` is False, nbq.exe
-        (or `nbq`, the bytes of a changed copy)."""
+    def kit(self, nbq=True, check=None):
+        """A folder with nbq-check.exe (or `check`, its bytes) and, unless
+        `nbq` is False, nbq.exe (or `nbq`, the bytes of a changed copy)."""
         folder = os.path.join(self.work, "kit")
         os.mkdir(folder)
-        shutil.copy(check_exe(), folder)
+        if check is None:
+            shutil.copy(check_exe(), folder)
+        else:
+            with open(os.path.join(folder, "nbq-check.exe"), "wb") as f:
+                f.write(check)
         if nbq is True:
             shutil.copy(nbq_exe(), folder)
         elif nbq:
@@ -101,9 +140,12 @@ class CheckReport(NbqTestCase):
     def values(self, kit):
         """What the fixtures leave open, for this run."""
         code, version = run_wine("winecfg", "-v")
+        temp, profile = windows_temp()[0], windows_profile()
+        self.assertTrue(temp.lower().startswith(profile.lower() + "\\"), temp)
         values = {"windows": WINDOWS[version.strip().splitlines()[-1]],
                   "bits": "64" if wine_env()["WINEARCH"] == "win64" else "32",
-                  "temp": windows_temp()[0], "kit": wine_path(kit)}
+                  "temp": temp, "shown_temp": "%USERPROFILE%" + temp[len(profile):],
+                  "kit": wine_path(kit)}
         path = os.path.join(kit, "nbq.exe")
         if os.path.exists(path):
             with open(path, "rb") as f:
@@ -125,13 +167,31 @@ class CheckReport(NbqTestCase):
         text = data[3:].decode("utf-8")
         self.assertTrue(text.endswith("\r\n") and "\n" not in text.replace("\r\n", ""),
                         "lines not ended by CRLF")
+        self.assertHoldsNothingPrivate(text.replace(wine_path(kit), "{kit}"))
         notepad_code, seen = export_notepad("wait", 15000, REPORT_NAME)
         self.assertEqual(notepad_code, 0, "no Notepad on the report: %s" % seen)
         shown = json.loads(seen)
         self.assertTextEqual(shown["text"], data[3:].decode("utf-8"),
                              "Notepad does not show the report as written")
-        self.assertEqual(returncode, code, text)
-        return [re.sub(r"\b\d+ (мс|ms)\b", r"{ms} \1", line) for line in text.split("\r\n")[:-1]]
+        if code is not None:
+            self.assertEqual(returncode, code, text)
+        return [re.sub(r"\b\d+(\.\d+)? (мс|ms)\b", r"{ms} \2", line)
+                for line in text.split("\r\n")[:-1]]
+
+    def assertHoldsNothingPrivate(self, text):
+        """No USB serial of an attached device (the instance segment of its
+        device path) and nothing of the Windows account's folder."""
+        private = list(getattr(self, "device_serials", []))
+        records = os.path.join(wine_env()["WINEPREFIX"], "nbq-printers")
+        for name in os.listdir(records) if os.path.isdir(records) else []:
+            if not name.endswith((".reg", ".log")):
+                with open(os.path.join(records, name)) as f:
+                    private.append(f.read().splitlines()[2])
+        profile = windows_profile()
+        private += [profile, profile.rstrip("\\").rsplit("\\", 1)[-1] + "\\"]
+        for secret in private:
+            self.assertNotIn(secret.lower(), text.lower(),
+                             "the report holds %r, which it must not" % secret)
 
     def assertReport(self, lines, fixture, values):
         with open(os.path.join(FIXTURES, fixture), encoding="utf-8") as f:
@@ -194,13 +254,335 @@ class CheckReport(NbqTestCase):
             with self.subTest(fixture=fixture):
                 folder = os.path.join(self.work, "kit")
                 shutil.rmtree(folder, ignore_errors=True)
-                kit = self.kit(data)
+                kit = self.kit(data, check_built_for(data))
                 self.assertReport(self.run_check(kit, code=1), fixture, self.values(kit))
 
     def test_no_nbq_exe_is_one_line(self):
         kit = self.kit(nbq=False)
         self.assertReport(self.run_check(kit, code=1), "no_nbq.txt", self.values(kit))
 
+
+# The vendor rule nbq.exe takes its printer by: the ids and names as
+# link/vendor_match.cpp holds them, so that a vendor added there is
+# attached here too.
+VENDOR_SOURCE = os.path.join(ROOT, "link", "vendor_match.cpp")
+USBPRINT = "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"
+
+
+def supported_vendors():
+    with open(VENDOR_SOURCE, encoding="utf-8") as f:
+        source = f.read()
+    ids = re.search(r"supportedVendorIds\[[^]]*\] = \{([^}]*)\}", source).group(1)
+    names = re.search(r"supportedVendorNames\[[^]]*\] = \{([^}]*)\}", source).group(1)
+    ids = re.findall(r'"vid_([0-9a-f]{4})"', ids)
+    names = re.findall(r'"([^"]+)"', names)
+    if not ids or len(ids) != len(names):
+        raise AssertionError("cannot read the vendors of %s" % VENDOR_SOURCE)
+    return list(zip(ids, names))
+
+
+def multi_sz(texts):
+    """A REG_MULTI_SZ value as a .reg file writes it."""
+    data = "".join(t + "\0" for t in texts).encode("utf-16-le") + b"\0\0"
+    return "hex(7):" + ",".join("%02x" % b for b in data)
+
+
+class CheckSaysOnlyWhatIsTrue(NbqTestCase):
+    """The report holds no line a healthy machine does not earn and none
+    that names what is not so: which printer NBQ takes, other devices of a
+    supported vendor, two printers, the nbq.exe it may start, the clock and
+    the DLL search only a real Windows can tell."""
+    time_limit = 240
+
+    def setUp(self):
+        super().setUp()
+        close_notepads()
+        self.addCleanup(close_notepads)
+        self.device_serials = []
+
+    kit = CheckReport.kit
+    values = CheckReport.values
+    run_check = CheckReport.run_check
+    assertHoldsNothingPrivate = CheckReport.assertHoldsNothingPrivate
+    assertReport = CheckReport.assertReport
+
+    def import_reg(self, text):
+        path = os.path.join(self.work, "devices.reg")
+        with open(path, "w", encoding="utf-16") as f:
+            f.write("Windows Registry Editor Version 5.00\r\n\r\n" + text)
+        code, out = run_wine("reg", "import", wine_path(path))
+        self.assertEqual(code, 0, out)
+
+    def attach_device(self, device, instance, class_guid, compatible_ids, interface=None):
+        """A present USB device function without a printer interface, as
+        Windows enumerates a phone or a printer bound to no printer driver:
+        USB\\`device`\\`instance`, its class and compatible ids; with
+        `interface`, a present interface of that class (IPP over USB)."""
+        key = r"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Enum\USB\%s" % device
+        reg = ('[%s\\%s]\r\n"ClassGUID"="%s"\r\n"CompatibleIDs"=%s\r\n\r\n'
+               % (key, instance, class_guid, multi_sz(compatible_ids)))
+        removal = "[-%s]\r\n\r\n" % key
+        if interface:
+            classes = (r"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\DeviceClasses\%s"
+                       % interface)
+            link = ("##?#usb#%s#%s#%s" % (device, instance, interface)).lower()
+            reg += ('[%s\\%s]\r\n"DeviceInstance"="USB\\\\%s\\\\%s"\r\n\r\n'
+                    '[%s\\%s\\#\\Control]\r\n"Linked"=dword:00000001\r\n\r\n'
+                    % (classes, link, device, instance, classes, link))
+            removal += "[-%s\\%s]\r\n\r\n" % (classes, link)
+        self.import_reg(reg)
+        self._defer(self.import_reg, removal)
+        self.device_serials.append(instance)
+
+    def test_other_devices_of_a_supported_vendor(self):
+        """A Samsung phone (two functions, neither of the printer class)
+        beside a printer that reads fine fails nothing; a device of the
+        printer class with no printer interface is the one FAIL."""
+        phone = [("VID_04E8&PID_6860", "R58M31ABCDE", "{eec5ad98-8080-425f-922a-dabf3de3f69a}",
+                  ["USB\\DevClass_00&SubClass_00&Prot_00", "USB\\DevClass_00&SubClass_00",
+                   "USB\\DevClass_00", "USB\\COMPOSITE"]),
+                 ("VID_04E8&PID_6860&MI_00", "6&2F1B7C3A&0&0000",
+                  "{eec5ad98-8080-425f-922a-dabf3de3f69a}",
+                  ["USB\\Class_06&SubClass_01&Prot_01", "USB\\Class_06&SubClass_01",
+                   "USB\\Class_06"])]
+        unbound = [("VID_0924&PID_4281", "XR4281Q77", "{36fc9e60-c465-11cf-8056-444553540000}",
+                    ["USB\\Class_07&SubClass_01&Prot_02", "USB\\Class_07&SubClass_01",
+                     "USB\\Class_07"])]
+        # Windows 10 and 11 may bind such a printer to IPP over USB instead.
+        ipp = [unbound[0] + ("{f2f40381-f46d-4e51-bce7-62de6cf2d098}",)]
+        cases = [("phone_beside_printer.txt", phone, True, 0),
+                 ("printer_without_interface.txt", unbound, False, 1),
+                 ("printer_bound_to_ipp.txt", ipp, False, 1)]
+        for fixture, devices, printer, code in cases:
+            with self.subTest(fixture=fixture), self.scope():
+                shutil.rmtree(os.path.join(self.work, "kit"), ignore_errors=True)
+                self.device_serials = []
+                for device in devices:
+                    self.attach_device(*device)
+                args = []
+                if printer:
+                    self.attach_simulated_printer("--report", self.write_report(PRINTER_REPORT),
+                                                  serial="CHK0101")
+                    args = ["/yes"]
+                kit = self.kit()
+                self.assertReport(self.run_check(kit, *args, code=code), fixture, self.values(kit))
+
+    def test_several_printers_name_the_one_nbq_takes(self):
+        """One printer of every vendor link/ supports, one of another vendor,
+        and first in Windows' order one of another vendor whose path holds a
+        supported id in its serial, which nbq.exe's rule (the id anywhere in
+        the path) takes: the report names all that NBQ could take and the
+        one it takes, and nbq.exe really reads that one (only its pipes are
+        served)."""
+        vendors = supported_vendors()
+        decoy = ("0001", "0001", "X-VID_%s" % vendors[0][0].upper())
+        printers = [decoy] + [(vid.upper(), "3%03d" % i, "SEV%d" % i)
+                              for i, (vid, _) in enumerate(vendors)] + [("1234", "0002", "SEVU")]
+        for vid, pid, serial in printers[1:]:
+            attach_printer(serial, os.path.join(self.work, serial), vid, pid)
+            self.addCleanup(detach_printer, serial)
+        self.attach_simulated_printer("--report", self.write_report(PRINTER_REPORT),
+                                      serial=decoy[2], vid=decoy[0], pid=decoy[1])
+        names = dict((vid.upper(), name) for vid, name in vendors)
+
+        def described(vid, pid):
+            return "VID %s PID %s%s" % (vid, pid, " (%s)" % names[vid] if vid in names else "")
+
+        lines, takeable = [], []
+        # In Windows' order: by the interface key's name.
+        for vid, pid, serial in sorted(printers, key=lambda p: ("%s&%s#%s" % p).lower()):
+            supported = vid != "1234"
+            path = "\\\\?\\usb#vid_%s&pid_%s#…#%s" % (vid.lower(), pid.lower(), USBPRINT)
+            lines.append("INFO | USB-принтер: %s, %s: %s | USB printer interface: %s, %s: %s" % (
+                described(vid, pid), "поддерживается" if supported else
+                "производитель не поддерживается", path, described(vid, pid),
+                "supported" if supported else "vendor not supported", path))
+            if supported:
+                takeable.append("%d. %s" % (len(takeable) + 1, described(vid, pid)))
+        kit = self.kit()
+        values = dict(self.values(kit), printers="\n".join(lines), several="; ".join(takeable),
+                      count=len(takeable))
+        self.assertReport(self.run_check(kit, "/yes"), "several_printers.txt", values)
+
+
+    def test_kit_under_the_account_folder(self):
+        """A kit unpacked into the account's Downloads folder: the report
+        names its folder as %USERPROFILE%\\..., and nothing of the account."""
+        code, profile = run_wine("winepath", "-u", windows_profile())
+        self.assertEqual(code, 0, profile)
+        unix = os.path.join(profile.strip().splitlines()[-1], "Downloads",
+                            os.path.basename(self.work))
+        os.makedirs(unix)
+        self.addCleanup(shutil.rmtree, unix, True)
+        for exe in (check_exe(), nbq_exe()):
+            shutil.copy(exe, unix)
+        lines = self.run_check(unix)
+        shown = "%%USERPROFILE%%\\Downloads\\%s\\nbq.exe" % os.path.basename(self.work)
+        self.assertTrue(any(line.startswith("INFO | nbq.exe: %s, " % shown) for line in lines),
+                        "\n".join(lines))
+        self.assertEqual([line for line in lines if line.startswith("FAIL")], [])
+
+    def records(self, lines):
+        return [tuple(line.split(" | ", 2)) for line in lines]
+
+    def signed(self, data, name):
+        """`data` (an exe) signed with a key and certificate made here."""
+        key, cert = (os.path.join(self.work, n) for n in ("key.pem", "cert.pem"))
+        if not os.path.exists(key):
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                            "-keyout", key, "-out", cert, "-days", "30", "-subj",
+                            "/CN=NBQ test signer"], check=True, capture_output=True, timeout=60)
+        unsigned, out = (os.path.join(self.work, name + n) for n in (".in.exe", ".exe"))
+        with open(unsigned, "wb") as f:
+            f.write(data)
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256",
+                        "-n", "NBQ", "-time", "1700000000", "-in", unsigned, "-out", out],
+                       check=True, capture_output=True, timeout=60)
+        with open(out, "rb") as f:
+            return f.read()
+
+    def test_only_the_kits_nbq_exe_starts(self):
+        """nbq-check starts the nbq.exe it was built with, signed or not,
+        and no other: another build, a signed one with a byte changed, one
+        whose change is put where its certificate table is said to start;
+        SHA256SUMS.txt beside it is compared as it lies."""
+        with open(nbq_exe(), "rb") as f:
+            good = f.read()
+        with open(check_exe(), "rb") as f:
+            check = f.read()
+        stub = b"This program cannot be run in DOS mode"
+        other = patched(good, stub, stub.replace(b"DOS", b"D0S"))
+        signed = self.signed(good, "signed")
+        self.assertNotEqual(signed, good)
+        changed_signed = patched(signed, stub, stub.replace(b"DOS", b"D0S"))
+        # The changed byte inside what the security directory now calls the
+        # certificate table, so that cutting the table off would drop it.
+        pe = struct.unpack_from("<I", signed, 0x3C)[0]
+        security = pe + 24 + 96 + 4 * 8
+        table, size = struct.unpack_from("<II", signed, security)
+        at = len(good) - 64
+        hidden = bytearray(signed)
+        hidden[at] ^= 0xFF
+        struct.pack_into("<II", hidden, security, at, size + table - at)
+        kit_zip = importlib.util.spec_from_file_location(
+            "kit_zip", os.path.join(ROOT, "scripts", "lib", "kit-zip.py"))
+        kit_zip_module = importlib.util.module_from_spec(kit_zip)
+        kit_zip.loader.exec_module(kit_zip_module)
+
+        def sums(nbq):
+            return kit_zip_module.sums(check, nbq)
+
+        def flipped(text):
+            """One digit of nbq.exe's sum changed."""
+            at = text.index(b"  nbq.exe\r\n") - 7
+            return text[:at] + (b"0" if text[at:at + 1] != b"0" else b"1") + text[at + 1:]
+
+        not_ours = "Not the nbq.exe of this kit: get the kit again."
+        sums_fail = "SHA256SUMS.txt does not agree with nbq.exe"
+        # (case, nbq.exe, SHA256SUMS.txt or None, the one FAIL's start or
+        # None, started, what the sums line says)
+        cases = [
+            ("good, with its sums", good, sums(good), None, True, "agrees with nbq.exe and "
+                                                                  "nbq-check.exe."),
+            ("good, signed", signed, sums(signed), None, True, "agrees"),
+            ("another build", other, None, not_ours, False, "No SHA256SUMS.txt"),
+            ("another build with sums made for it", other, sums(other), not_ours, False,
+             "agrees"),
+            ("signed, a byte changed", changed_signed, sums(signed), not_ours, False,
+             "as follows from the line above"),
+            ("signed, the change where the table is said to start", bytes(hidden), None,
+             not_ours, False, "No SHA256SUMS.txt"),
+            ("good, SHA256SUMS.txt changed", good, flipped(sums(good)), sums_fail, True,
+             "the kit was changed"),
+        ]
+        for name, nbq, listed, failure, started, sums_says in cases:
+            with self.subTest(case=name):
+                shutil.rmtree(os.path.join(self.work, "kit"), ignore_errors=True)
+                kit = self.kit(nbq)
+                if listed is not None:
+                    with open(os.path.join(kit, "SHA256SUMS.txt"), "wb") as f:
+                        f.write(listed)
+                # A signature by a certificate no root vouches for fails
+                # on its own; that line is not this check's.
+                lines = self.run_check(kit, code=None)
+                records = self.records(lines)
+                fails = [r[2] for r in records if r[0] == "FAIL" and
+                         not r[2].startswith("nbq.exe is signed but Windows")]
+                self.assertEqual(len(fails), 1 if failure else 0, "\n".join(lines))
+                if failure:
+                    self.assertTrue(fails[0].startswith(failure), fails[0])
+                kit_line = [r for r in records if r[2].startswith(("Not the nbq.exe",
+                                                                   "nbq.exe is the one"))]
+                self.assertEqual(len(kit_line), 1, "\n".join(lines))
+                self.assertEqual(kit_line[0][0], "FAIL" if failure == not_ours else "PASS")
+                sums_line = [r[2] for r in records if "SHA256SUMS.txt" in r[2]]
+                self.assertTrue(sums_line and sums_says in sums_line[0], sums_line)
+                shown = any(r[2].startswith("nbq.exe starts and shows its dialog")
+                            for r in records)
+                self.assertEqual(shown, started, "\n".join(lines))
+
+    def test_what_only_windows_can_tell(self):
+        """The clock's pause as it lasts here and what a silent printer
+        costs by it; whether SetDefaultDllDirectories is there (a copy of
+        nbq-check in which it cannot be found); which of the DLLs nbq.exe
+        names are known DLLs (a KnownDLLs key written into the prefix): a
+        machine whose known DLLs hold nbq.exe's static imports passes, one
+        that lacks msvcrt.dll fails, naming it."""
+        key = r"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Session Manager\KnownDLLs"
+        pe_spec = importlib.util.spec_from_file_location(
+            "pe", os.path.join(ROOT, "scripts", "lib", "pe.py"))
+        pe = importlib.util.module_from_spec(pe_spec)
+        pe_spec.loader.exec_module(pe)
+        image = pe.load(nbq_exe())
+        static = [entry.dll.decode("ascii").lower() for entry in image.pe.DIRECTORY_ENTRY_IMPORT]
+        dlls = []
+        for dll, _ in image.imports():
+            if dll.lower() not in (d.lower() for d in dlls):
+                dlls.append(dll)
+        self.assertIn("msvcrt.dll", static)
+        self.assertIn("user32.dll", [d.lower() for d in dlls if d.lower() not in static])
+        with open(check_exe(), "rb") as f:
+            check = f.read()
+        name = b"SetDefaultDllDirectories"
+        cases = [(check, "SetDefaultDllDirectories is there", ("kernel32.dll", "msvcrt.dll",
+                                                               "user32.dll")),
+                 (patched(check, name, name.replace(b"Default", b"Dafault")),
+                  "SetDefaultDllDirectories is not there (Windows XP, or Vista and 7 without "
+                  "update KB2533623)", ("kernel32.dll", "user32.dll", "ole32.dll"))]
+        for copy, says, listed in cases:
+            with self.subTest(says=says), self.scope():
+                self.import_reg("[%s]\r\n%s\r\n" % (key, "".join(
+                    '"%s"="%s"\r\n' % (dll.split(".")[0], dll) for dll in listed)))
+                self._defer(self.import_reg, "[-%s]\r\n\r\n" % key)
+                shutil.rmtree(os.path.join(self.work, "kit"), ignore_errors=True)
+                kit = self.kit(True, copy)
+                records = self.records(self.run_check(kit, code=None))
+                english = [r[2] for r in records]
+                self.assertEqual([e for e in english if e.startswith("SetDefaultDll")][0][:len(says)],
+                                 says)
+                # The durations as written, before run_check made them {ms}.
+                with open(os.path.join(kit, REPORT_NAME), "rb") as f:
+                    raw = f.read()[3:].decode("utf-8").split("\r\n")
+                clock = [line.split(" | ", 2)[2] for line in raw if " | Clock: " in line][0]
+                pause, silent = re.match(r"Clock: Sleep\(10\) lasts (\d+\.\d) ms here .* about "
+                                         r"(\d+) ms per read \(300 pauses\)", clock).groups()
+                # Wine sleeps 10 ms at least, and a loaded machine a little more.
+                self.assertTrue(10.0 <= float(pause) < 100, clock)
+                self.assertLess(abs(int(silent) - 300 * float(pause)), 31, clock)
+                known = [d for d in dlls if d.lower() in listed]
+                by_path = [d for d in dlls if d.lower() not in listed and d.lower() not in static]
+                searched = [d for d in dlls if d.lower() not in listed and d.lower() in static]
+                line = [r for r in records if r[2].startswith("DLLs of nbq.exe")]
+                self.assertEqual(line, [(
+                    "FAIL" if searched else "INFO", line[0][1] if line else "",
+                    "DLLs of nbq.exe's import tables: known DLLs of this Windows: %s; NBQ loads "
+                    "from the system folder by full path: %s%s" % (
+                        ", ".join(known), ", ".join(by_path),
+                        "; not known, so Windows looks for them before NBQ runs, in its folder "
+                        "first: %s. To do: send this report to NBQ's developers." %
+                        ", ".join(searched) if searched else "."))])
+                fails = [r for r in records if r[0] == "FAIL"]
+                self.assertEqual(len(fails), 1 if searched else 0, fails)
 
 if __name__ == "__main__":
     unittest.main()
