@@ -1,11 +1,9 @@
-"""Fails when the vendors nbq-check calls supported differ from the ones
-nbq.exe takes, or when the tests' vendor ids stop meaning what they say.
+"""Fails when the tests' vendor ids stop meaning what they say, or when a
+vendor id has no name to be shown by.
 
-nbq.exe's list is supportedVendorIds in link/printer_link.cpp. nbq-check
-keeps its own (kSupported in nbqcheck/printer_checks.cpp, with the
-vendors' names), because it reports on a real machine which printer NBQ
-would take; a vendor added to one list only would make it say so wrongly.
-The end-to-end tests' supported vendor (SUPPORTED_VID in
+The one list is supportedVendorIds in link/vendor_match.cpp, which nbq.exe
+and nbq-check both build from (nbq-check names the vendors by
+supportedVendorNames beside it). The end-to-end tests' supported vendor (SUPPORTED_VID in
 scripts/lib/nbq_e2e.py) must be one of the list, and the tests' one
 unsupported example (kUnsupportedVid in tests/win/unsupported_vendor.h)
 none of it.
@@ -17,8 +15,7 @@ import os
 import re
 import sys
 
-LINK = os.path.join("link", "printer_link.cpp")
-CHECK = os.path.join("nbqcheck", "printer_checks.cpp")
+LINK = os.path.join("link", "vendor_match.cpp")
 E2E = os.path.join("scripts", "lib", "nbq_e2e.py")
 UNSUPPORTED = os.path.join("tests", "win", "unsupported_vendor.h")
 
@@ -43,16 +40,15 @@ def main():
     problems = []
     ids = one(r"supportedVendorIds\[[^\]]*\]\s*=\s*\{([^}]*)\}", read(root, LINK), LINK, problems)
     program = {v.lower() for v in re.findall(r'"vid_([0-9A-Fa-f]{4})"', ids or "")}
-    table = one(r"kSupported\[\]\s*=\s*\{(.*?)\};", read(root, CHECK), CHECK, problems)
-    check = {v.lower() for v in re.findall(r'\{L"([0-9A-Fa-f]{4})",\s*L"[^"]+"\}', table or "")}
+    names = one(r"supportedVendorNames\[[^\]]*\]\s*=\s*\{([^}]*)\}", read(root, LINK), LINK,
+                problems)
     e2e = one(r'^SUPPORTED_VID = "([0-9A-Fa-f]{4})"', read(root, E2E), E2E, problems)
     unsupported = one(r'kUnsupportedVid = "([0-9A-Fa-f]{4})"', read(root, UNSUPPORTED),
                       UNSUPPORTED, problems)
     if ids is not None and not program:
         problems.append("%s: no vendor id in supportedVendorIds" % LINK)
-    if table is not None and program != check:
-        problems.append("%s lists %s, nbq.exe (%s) takes %s" % (
-            CHECK, ", ".join(sorted(check)) or "nothing", LINK, ", ".join(sorted(program))))
+    if names is not None and len(re.findall(r'"[^"]+"', names)) != len(re.findall(r'"vid_', ids or "")):
+        problems.append("%s: supportedVendorNames does not name each of supportedVendorIds" % LINK)
     if e2e and program and e2e.lower() not in program:
         problems.append("%s: SUPPORTED_VID %s is not supported by %s" % (E2E, e2e, LINK))
     if unsupported and unsupported.lower() in program:
@@ -60,7 +56,7 @@ def main():
                         % (UNSUPPORTED, unsupported, LINK))
     if problems:
         sys.exit("the vendor ids disagree:\n  " + "\n  ".join(problems))
-    print("nbq-check and the tests agree with nbq.exe's vendors: %s" % ", ".join(sorted(program)))
+    print("the tests' vendor ids agree with nbq.exe's vendors: %s" % ", ".join(sorted(program)))
 
 
 if __name__ == "__main__":
