@@ -32,6 +32,10 @@ inline void Add(Report *report, Outcome outcome, const std::wstring &russian,
 // differs between msvcrt versions.
 std::wstring Number(unsigned long long value);
 std::wstring Hex(unsigned long value, int digits);
+// A path, or any text, that the report's lines must not break: its spaces
+// as U+00A0, which the report writes as spaces again. Paths that start
+// like one (C:\, \\, %NAME%\) are kept whole without it.
+std::wstring Unbroken(std::wstring text);
 // A text quoted the way the report quotes the program's texts.
 std::wstring Quoted(const std::wstring &text);
 

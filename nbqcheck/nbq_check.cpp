@@ -36,15 +36,137 @@ const wchar_t *Tag(Outcome outcome) {
     return L"INFO";
 }
 
+// The report is read in Notepad as it opens: word wrap off, about 100
+// columns in view. So the verdict comes first and again last, and each
+// check is a block of its own, the outcome in front, the Russian and the
+// English each starting a line, every line wrapped to kWidth columns.
+const size_t kWidth = 100;
+const size_t kTagWidth = 6;      // "PASS  ": where a block's texts start
+const size_t kContinuation = 2;  // further indent of a wrapped line
+
+bool PathStart(const std::wstring &word) {
+    size_t at = word.find_first_not_of(L"(«\"");
+    if (at == std::wstring::npos)
+        return false;
+    std::wstring w = word.substr(at);
+    if (w.size() >= 3 && w[1] == L':' && w[2] == L'\\')
+        return true;
+    if (w.compare(0, 2, L"\\\\") == 0)
+        return true;
+    size_t close = w.find(L'%', 1);
+    return w[0] == L'%' && close != std::wstring::npos && close + 1 < w.size() &&
+           w[close + 1] == L'\\';
+}
+
+// A path may hold spaces ("C:\Documents and Settings\...", "Program Files")
+// and is never broken: from a word that starts a path, a space stays a
+// space of the path while one of the next kPathWords words holds a
+// backslash (a folder's name of up to that many words). Those spaces
+// become U+00A0 here, as Unbroken() makes them, and plain spaces again once
+// the lines are cut.
+const size_t kPathWords = 6;
+
+std::wstring JoinPaths(const std::wstring &text) {
+    std::vector<size_t> starts; // where each word starts
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] != L' ' && (i == 0 || text[i - 1] == L' '))
+            starts.push_back(i);
+    auto word = [&](size_t n) {
+        size_t end = text.find(L' ', starts[n]);
+        return text.substr(starts[n], end == std::wstring::npos ? std::wstring::npos
+                                                                 : end - starts[n]);
+    };
+    std::wstring joined = text;
+    bool inPath = false;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        std::wstring w = word(n);
+        if (PathStart(w))
+            inPath = true;
+        if (!inPath)
+            continue;
+        bool goesOn = false;
+        for (size_t ahead = n + 1; ahead < starts.size() && ahead <= n + kPathWords; ++ahead) {
+            std::wstring next = word(ahead);
+            if (PathStart(next))
+                break;
+            if (next.find(L'\\') != std::wstring::npos) {
+                goesOn = true;
+                break;
+            }
+        }
+        if (!goesOn) {
+            inPath = false;
+            continue;
+        }
+        for (size_t i = starts[n] + w.size(); i < starts[n + 1]; ++i)
+            joined[i] = L'\u00A0';
+    }
+    return joined;
+}
+
+// `text` cut at spaces into lines of at most `first` characters, then
+// `rest`; a word longer than that (a path, a hash) stands whole on a line
+// of its own. A run of spaces is never cut, so the text reads back by
+// joining the lines with one space each.
+std::vector<std::wstring> Wrapped(const std::wstring &text, size_t first, size_t rest) {
+    std::wstring joined = JoinPaths(text);
+    auto breakable = [&](size_t i) {
+        return joined[i] == L' ' && i > 0 && joined[i - 1] != L' ' && i + 1 < joined.size() &&
+               joined[i + 1] != L' ';
+    };
+    std::vector<std::wstring> lines;
+    size_t from = 0;
+    while (true) {
+        size_t width = lines.empty() ? first : rest;
+        size_t cut = std::wstring::npos;
+        if (joined.size() - from > width) {
+            for (size_t i = from + width; i > from && cut == std::wstring::npos; --i)
+                if (breakable(i))
+                    cut = i;
+            for (size_t i = from + width + 1; i < joined.size() && cut == std::wstring::npos; ++i)
+                if (breakable(i))
+                    cut = i;
+        }
+        std::wstring line = joined.substr(from, cut == std::wstring::npos ? cut : cut - from);
+        for (wchar_t &c : line)
+            if (c == L'\u00A0')
+                c = L' ';
+        lines.push_back(line);
+        if (cut == std::wstring::npos)
+            return lines;
+        from = cut + 1;
+    }
+}
+
+// One paragraph: its first line after `lead`, the rest indented under it.
+std::wstring Paragraph(const std::wstring &lead, size_t indent, const std::wstring &text) {
+    std::wstring out;
+    std::wstring under(indent + kContinuation, L' ');
+    std::vector<std::wstring> lines =
+        Wrapped(text, kWidth - indent, kWidth - indent - kContinuation);
+    for (size_t i = 0; i < lines.size(); ++i)
+        out += (i ? under : lead) + lines[i] + L"\r\n";
+    return out;
+}
+
+std::wstring Block(const Line &line) {
+    std::wstring tag = Tag(line.outcome);
+    tag.resize(kTagWidth, L' ');
+    return Paragraph(tag, kTagWidth, line.russian) +
+           Paragraph(std::wstring(kTagWidth, L' '), kTagWidth, line.english);
+}
+
 // The whole file: a byte-order mark (Notepad on XP reads UTF-8 only with
-// it), CRLF line ends.
-std::string ReportBytes(const Report &report) {
-    std::string bytes = "\xEF\xBB\xBF";
+// it), CRLF line ends, the verdict, the checks, the verdict.
+std::string ReportBytes(const Report &report, const Line &verdict) {
+    std::wstring ruler(kWidth, L'=');
+    std::wstring verdictText =
+        Paragraph(L"", 0, verdict.russian) + Paragraph(L"", 0, verdict.english);
+    std::wstring text = verdictText + ruler + L"\r\n";
     for (const Line &line : report.lines)
-        bytes += json_out::Utf8(std::wstring(Tag(line.outcome)) + L" | " + line.russian + L" | " +
-                                line.english) +
-                 "\r\n";
-    return bytes;
+        text += L"\r\n" + Block(line);
+    text += L"\r\n" + ruler + L"\r\n" + verdictText;
+    return "\xEF\xBB\xBF" + json_out::Utf8(text);
 }
 
 bool WriteFileWhole(const std::wstring &path, const std::string &bytes) {
@@ -90,17 +212,15 @@ unsigned long Failures(const Report &report) {
     return failed;
 }
 
-void Verdict(Report *report) {
-    unsigned long failed = Failures(*report);
-    if (!failed) {
-        Add(report, Outcome::Info, L"ИТОГ: всё проверенное в порядке.",
-            L"VERDICT: everything checked is in order.");
-        return;
-    }
-    Add(report, Outcome::Info,
-        L"ИТОГ: не прошло проверок: " + Number(failed) + L" (строки FAIL выше, с тем, что делать).",
-        L"VERDICT: checks failed: " + Number(failed) +
-            L" (the FAIL lines above, with what to do).");
+// Said first and last, so the same words fit both places.
+Line Verdict(const Report &report) {
+    unsigned long failed = Failures(report);
+    if (!failed)
+        return {Outcome::Info, L"ИТОГ: всё проверенное в порядке.",
+                L"VERDICT: everything checked is in order."};
+    return {Outcome::Info,
+            L"ИТОГ: не прошло проверок: " + Number(failed) + L" (что делать, сказано в блоках FAIL).",
+            L"VERDICT: checks failed: " + Number(failed) + L" (the FAIL blocks say what to do)."};
 }
 
 } // namespace
@@ -118,6 +238,13 @@ std::wstring Hex(unsigned long value, int digits) {
     std::wstring text;
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
         text.push_back(L"0123456789ABCDEF"[(value >> shift) & 0xF]);
+    return text;
+}
+
+std::wstring Unbroken(std::wstring text) {
+    for (wchar_t &c : text)
+        if (c == L' ')
+            c = L'\u00A0';
     return text;
 }
 
@@ -172,9 +299,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         held ? L"Of the printer's data this report holds only the model, serial number, "
                L"version, CRUM number and the report's size; not the printer's report itself."
              : L"This report holds no data of the printer.");
-    Verdict(&report);
-
-    std::string bytes = ReportBytes(report);
+    std::string bytes = ReportBytes(report, Verdict(report));
     std::wstring path = folder + L"\\" + kReportName;
     if (!WriteFileWhole(path, bytes)) {
         std::wstring temp = TempFolder();

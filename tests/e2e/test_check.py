@@ -66,6 +66,62 @@ MODEL_LABEL_ITEM = struct.pack("<hhhhH", 12, 19, 30, 8, 4003)
 MODEL_LABEL_TEXT = "Модель:".encode("utf-16-le")
 
 
+WIDTH = 100
+RULER = "=" * WIDTH
+TAGS = ("PASS", "FAIL", "INFO")
+
+
+def paragraphs(lines, indent):
+    """The texts of `lines`: each starts a line after `indent` columns, its
+    wrapped rest follows two columns further in."""
+    texts = []
+    for line in lines:
+        if line.startswith(" " * (indent + 2)):
+            if not texts:
+                raise AssertionError("a wrapped line opens a block: %r" % line)
+            texts[-1] += " " + line[indent + 2:]
+        elif line[:indent].strip() == "" and line[indent:indent + 1] not in ("", " "):
+            texts.append(line[indent:])
+        else:
+            raise AssertionError("a line out of the layout: %r" % line)
+    return texts
+
+
+def report_records(text):
+    """The report's lines of CRLF text as the fixtures hold them: "TAG |
+    Russian | English" per check, then the verdict as "INFO | ... | ...".
+    Fails unless the verdict stands first and again last, between rulers,
+    and every check is a block of its own with the Russian and the English
+    each starting a line."""
+    lines = text.split("\r\n")
+    if lines[-1] != "":
+        raise AssertionError("the report does not end with CRLF")
+    lines = lines[:-1]
+    if lines.count(RULER) != 2:
+        raise AssertionError("not two rulers in the report")
+    first, last = lines.index(RULER), len(lines) - 1 - lines[::-1].index(RULER)
+    verdict = paragraphs(lines[:first], 0)
+    if len(verdict) != 2 or not verdict[0].startswith("ИТОГ: ") or \
+            not verdict[1].startswith("VERDICT: "):
+        raise AssertionError("the report does not open with the verdict: %r" % lines[:first])
+    if paragraphs(lines[last + 1:], 0) != verdict:
+        raise AssertionError("the verdict at the end differs from the first")
+    body = lines[first + 1:last]
+    if len(body) < 2 or body[0] != "" or body[-1] != "" or body[-2] == "":
+        raise AssertionError("the checks are not blocks between blank lines")
+    records = []
+    for block in "\n".join(body[1:-1]).split("\n\n"):
+        block = block.split("\n")
+        tag = block[0][:4]
+        if tag not in TAGS:
+            raise AssertionError("a block without an outcome: %r" % block[0])
+        texts = paragraphs([" " * 6 + block[0][6:]] + block[1:], 6)
+        if len(texts) != 2:
+            raise AssertionError("a block without one Russian and one English text: %r" % block)
+        records.append(" | ".join([tag] + texts))
+    return records + ["INFO | %s | %s" % tuple(verdict)]
+
+
 def check_exe():
     return win_build_file("nbqcheck", "nbq-check.exe")
 
@@ -85,11 +141,12 @@ class CheckReport(NbqTestCase):
         close_notepads()
         self.addCleanup(close_notepads)
 
-    def kit(self, nbq=True):
-        """A folder with nbq-check.exe and, unless `nbq` is False, nbq.exe
-        (or `nbq`, the bytes of a changed copy)."""
-        folder = os.path.join(self.work, "kit")
-        os.mkdir(folder)
+    def kit(self, nbq=True, folder=None):
+        """A folder (`folder`, else "kit" in the test's) with nbq-check.exe
+        and, unless `nbq` is False, nbq.exe (or `nbq`, the bytes of a
+        changed copy)."""
+        folder = folder or os.path.join(self.work, "kit")
+        os.makedirs(folder)
         shutil.copy(check_exe(), folder)
         if nbq is True:
             shutil.copy(nbq_exe(), folder)
@@ -131,7 +188,7 @@ class CheckReport(NbqTestCase):
         self.assertTextEqual(shown["text"], data[3:].decode("utf-8"),
                              "Notepad does not show the report as written")
         self.assertEqual(returncode, code, text)
-        return [re.sub(r"\b\d+ (мс|ms)\b", r"{ms} \1", line) for line in text.split("\r\n")[:-1]]
+        return [re.sub(r"\b\d+ (мс|ms)\b", r"{ms} \1", line) for line in report_records(text)]
 
     def assertReport(self, lines, fixture, values):
         with open(os.path.join(FIXTURES, fixture), encoding="utf-8") as f:
@@ -142,6 +199,29 @@ class CheckReport(NbqTestCase):
     def test_no_printer(self):
         kit = self.kit()
         self.assertReport(self.run_check(kit), "no_printer.txt", self.values(kit))
+
+    def test_report_reads_in_notepad_as_it_opens(self):
+        """Notepad opens without word wrap, about 100 columns in view: the
+        verdict stands first and again last, every line is cut to the width
+        except where a path (spaces and all) stands whole."""
+        kit = self.kit(folder=os.path.join(
+            self.work, "Program Files", "a folder with a long name",
+            "that passes the width", "of the lines of the report", "kit"))
+        self.run_check(kit)
+        with open(os.path.join(kit, REPORT_NAME), encoding="utf-8-sig") as f:
+            lines = f.read().split("\n")
+        lines = [line.rstrip("\r") for line in lines[:-1]]
+        self.assertRegex(lines[0], r"^ИТОГ: \S")
+        self.assertRegex(lines[1], r"^VERDICT: \S")
+        self.assertEqual(lines[2], RULER)
+        self.assertEqual(lines[-3:], [RULER] + lines[:2])
+        path = wine_path(kit) + "\\nbq.exe"
+        self.assertGreater(len(path), WIDTH)
+        self.assertTrue(any(path in line for line in lines), "the path is cut:\n" + "\n".join(lines))
+        for line in lines:
+            if len(line) > WIDTH:
+                self.assertNotIn(" ", line.strip().replace(path, "-"),
+                                 "a line longer than %d columns: %r" % (WIDTH, line))
 
     def test_simulated_printer_read_once(self):
         self.attach_simulated_printer("--report", self.write_report(PRINTER_REPORT),
