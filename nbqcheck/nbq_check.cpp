@@ -15,6 +15,7 @@
 // check failed, 2 when the report could not be written.
 #include "nbqcheck/checks.h"
 
+#include "nbqcheck/nbq_texts.h"
 #include "winshared/json_out.h"
 
 #include <shellapi.h>
@@ -158,7 +159,8 @@ std::wstring Block(const Line &line) {
 
 // The whole file: a byte-order mark (Notepad on XP reads UTF-8 only with
 // it), CRLF line ends, the verdict, the checks, the verdict.
-std::string ReportBytes(const Report &report, const Line &verdict) {
+bool ReportBytes(const Report &report, const Line &verdict, std::string *bytes,
+                 Failed *failed) {
     std::wstring ruler(kWidth, L'=');
     std::wstring verdictText =
         Paragraph(L"", 0, verdict.russian) + Paragraph(L"", 0, verdict.english);
@@ -166,41 +168,84 @@ std::string ReportBytes(const Report &report, const Line &verdict) {
     for (const Line &line : report.lines)
         text += L"\r\n" + Block(line);
     text += L"\r\n" + ruler + L"\r\n" + verdictText;
-    return "\xEF\xBB\xBF" + json_out::Utf8(text);
+    if (!json_out::ToUtf8(text, bytes)) {
+        *failed = FailedCall(L"WideCharToMultiByte");
+        return false;
+    }
+    bytes->insert(0, "\xEF\xBB\xBF");
+    return true;
 }
 
-bool WriteFileWhole(const std::wstring &path, const std::string &bytes) {
+bool WriteFileWhole(const std::wstring &path, const std::string &bytes, Failed *failed) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        *failed = FailedCall(L"CreateFileW");
         return false;
+    }
     DWORD written = 0;
     bool whole = WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr) &&
                  written == bytes.size();
-    return CloseHandle(file) && whole;
+    if (!whole)
+        *failed = FailedCall(L"WriteFile");
+    if (!CloseHandle(file) && whole) {
+        *failed = FailedCall(L"CloseHandle");
+        whole = false;
+    }
+    return whole;
 }
 
+// The box a double-clicked check ends with when there is no report to
+// open in Notepad, or no report at all.
+void Box(const std::wstring &text) {
+    MessageBoxW(nullptr, text.c_str(), L"nbq-check", MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+}
+
+// Opens the report in the system's Notepad; when that fails, a box says
+// where the report is.
 void OpenInNotepad(const std::wstring &path) {
     std::wstring notepad = SystemNotepad();
-    if (notepad.empty())
-        return;
-    std::wstring argument = L"\"" + path + L"\"";
-    ShellExecuteW(nullptr, L"open", notepad.c_str(), argument.c_str(), nullptr, SW_SHOWNORMAL);
+    Failed failed = FailedCall(L"GetSystemDirectoryW");
+    if (!notepad.empty()) {
+        std::wstring argument = L"\"" + path + L"\"";
+        INT_PTR result = (INT_PTR)ShellExecuteW(nullptr, L"open", notepad.c_str(),
+                                                argument.c_str(), nullptr, SW_SHOWNORMAL);
+        if (result > 32)
+            return;
+        failed = {L"ShellExecuteW", (DWORD)result};
+    }
+    Box(L"Отчёт проверки записан, но Блокнот не открылся (" + InRussian(failed) +
+        L"). Откройте файл сами:\n" + path + L"\n\nThe check's report is written, but Notepad "
+        L"did not open (" + InEnglish(failed) + L"). Open the file yourself:\n" + path);
 }
 
-bool AskToRead() {
-    return MessageBoxW(nullptr,
-                       L"Подключён принтер, который возьмёт NBQ. Прочитать его системный отчёт "
-                       L"один раз через nbq.exe (как кнопкой «Получить данные»)? Настройки "
-                       L"принтера не меняются.\n\nA printer NBQ would take is attached. Read its "
-                       L"system report once through nbq.exe? No printer setting changes.",
-                       L"nbq-check", MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND) == IDYES;
+// The question before the printer is read; false when it was answered
+// No or could not be asked (*asked false, *failed the call).
+bool AskToRead(bool *asked, Failed *failed) {
+    std::wstring question =
+        L"Подключён принтер, который возьмёт NBQ. Прочитать его системный отчёт один раз через "
+        L"nbq.exe (как кнопкой " + Quoted(NbqControlText(nbq_dialog::IDC_GET_DATA_BUTTON)) +
+        L")? Настройки принтера не меняются.\n\nA printer NBQ would take is attached. Read its "
+        L"system report once through nbq.exe? No printer setting changes.";
+    int answer = MessageBoxW(nullptr, question.c_str(), L"nbq-check",
+                             MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND);
+    *asked = answer != 0;
+    if (!*asked)
+        *failed = FailedCall(L"MessageBoxW");
+    return answer == IDYES;
 }
 
-bool OnlyYes() {
+// Whether the one argument is /yes; false with *failed when the argument
+// list cannot be had, so /yes is not taken.
+bool OnlyYes(bool *known, Failed *failed) {
     int count = 0;
     wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    bool yes = arguments && count >= 2 && lstrcmpiW(arguments[1], L"/yes") == 0;
+    *known = arguments != nullptr;
+    if (!arguments) {
+        *failed = FailedCall(L"CommandLineToArgvW");
+        return false;
+    }
+    bool yes = count >= 2 && lstrcmpiW(arguments[1], L"/yes") == 0;
     LocalFree(arguments);
     return yes;
 }
@@ -252,12 +297,18 @@ std::wstring Quoted(const std::wstring &text) {
     return L"«" + text + L"»";
 }
 
-std::wstring OwnFolder() {
-    wchar_t path[MAX_PATH] = L"";
-    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring own(path, length < MAX_PATH ? length : 0);
+bool OwnFolder(std::wstring *folder, Failed *failed) {
+    std::vector<wchar_t> path(32768, L'\0');
+    SetLastError(0);
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), (DWORD)path.size());
+    std::wstring own(path.data(), length < path.size() ? length : 0);
     size_t slash = own.rfind(L'\\');
-    return slash == std::wstring::npos ? L"." : own.substr(0, slash);
+    if (!length || length >= path.size() || slash == std::wstring::npos) {
+        *failed = FailedCall(L"GetModuleFileNameW");
+        return false;
+    }
+    *folder = own.substr(0, slash);
+    return true;
 }
 
 std::wstring SystemNotepad() {
@@ -273,22 +324,51 @@ std::wstring TempFolder() {
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    bool yes = OnlyYes();
-    std::wstring folder = OwnFolder();
+    Failed failed;
+    std::wstring folder;
+    if (!OwnFolder(&folder, &failed)) {
+        // Any other folder would check whatever nbq.exe lies there.
+        Box(L"nbq-check не узнал свою папку (" + InRussian(failed) +
+            L") и ничего не проверил. Запустите его ещё раз.\n\nnbq-check could not tell its own "
+            L"folder (" + InEnglish(failed) + L") and checked nothing. Start it again.");
+        return 2;
+    }
+    bool argumentsKnown = false;
+    Failed noArguments;
+    bool yes = OnlyYes(&argumentsKnown, &noArguments);
     Report report;
     Add(&report, Outcome::Info,
         L"nbq-check " + std::wstring(kVersion) + L": проверка NBQ на этом компьютере.",
         L"nbq-check " + std::wstring(kVersion) + L": a check of NBQ on this computer.");
+    if (!argumentsKnown)
+        Add(&report, Outcome::Info,
+            L"Аргументы командной строки не прочитаны (" + InRussian(noArguments) +
+                L"): /yes не принят, а вопрос перед чтением принтера не задаётся (в сценарии его "
+                L"некому закрыть), так что принтер не читается.",
+            L"The command line's arguments could not be read (" + InEnglish(noArguments) +
+                L"): /yes is not taken, and the question before the printer is read is not "
+                L"asked (in a script nobody would answer it), so the printer is not read.");
     CheckMachine(&report);
     std::wstring nbq = folder + L"\\nbq.exe";
     bool present = CheckNbqFile(&report, nbq);
     bool printer = CheckPrinters(&report);
     bool held = false;
     if (present) {
-        bool read = printer && (yes || AskToRead());
-        if (printer && !read)
+        bool asked = false, read = false;
+        Failed unasked;
+        if (printer && yes)
+            read = true;
+        else if (printer && argumentsKnown)
+            read = AskToRead(&asked, &unasked);
+        if (printer && !read && asked)
             Add(&report, Outcome::Info, L"Чтение отчёта принтера пропущено (ответ «Нет»).",
                 L"Reading the printer's report skipped (answered No).");
+        else if (printer && !read && argumentsKnown)
+            Add(&report, Outcome::Info,
+                L"Чтение отчёта принтера пропущено: вопрос не показан (" + InRussian(unasked) +
+                    L").",
+                L"Reading the printer's report skipped: the question could not be shown (" +
+                    InEnglish(unasked) + L").");
         Cycle cycle = !printer ? Cycle::NoPrinter : read ? Cycle::Acquire : Cycle::Skip;
         held = CheckNbqDialog(&report, nbq, cycle);
     }
@@ -299,13 +379,28 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         held ? L"Of the printer's data this report holds only the model, serial number, "
                L"version, CRUM number and the report's size; not the printer's report itself."
              : L"This report holds no data of the printer.");
-    std::string bytes = ReportBytes(report, Verdict(report));
+
+    std::string bytes;
+    if (!ReportBytes(report, Verdict(report), &bytes, &failed)) {
+        Box(L"Отчёт проверки не удалось составить (" + InRussian(failed) +
+            L"): он не записан.\n\nThe check's report could not be made (" + InEnglish(failed) +
+            L"): it is not written.");
+        return 2;
+    }
     std::wstring path = folder + L"\\" + kReportName;
-    if (!WriteFileWhole(path, bytes)) {
+    Failed notBeside, notInTemp;
+    if (!WriteFileWhole(path, bytes, &notBeside)) {
         std::wstring temp = TempFolder();
-        path = (temp.empty() ? L"." : temp) + L"\\" + kReportName;
-        if (!WriteFileWhole(path, bytes))
+        notInTemp = {L"GetEnvironmentVariableW TEMP", GetLastError()};
+        std::wstring inTemp = temp + L"\\" + kReportName;
+        if (temp.empty() || !WriteFileWhole(inTemp, bytes, &notInTemp)) {
+            Box(L"Отчёт проверки не записан ни в " + path + L" (" + InRussian(notBeside) +
+                L"), ни в TEMP (" + InRussian(notInTemp) + L").\n\nThe check's report could not "
+                L"be written to " + path + L" (" + InEnglish(notBeside) + L") nor to TEMP (" +
+                InEnglish(notInTemp) + L").");
             return 2;
+        }
+        path = inTemp;
     }
     OpenInNotepad(path);
     return Failures(report) ? 1 : 0;

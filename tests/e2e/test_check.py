@@ -191,6 +191,9 @@ class CheckReport(NbqTestCase):
         return [re.sub(r"\b\d+ (мс|ms)\b", r"{ms} \1", line) for line in report_records(text)]
 
     def assertReport(self, lines, fixture, values):
+        if os.environ.get("NBQ_CHECK_WRITE_FIXTURE") == fixture:
+            with open(os.path.join(FIXTURES, fixture), "w", encoding="utf-8") as f:
+                f.write("\n".join(lines) + "\n")
         with open(os.path.join(FIXTURES, fixture), encoding="utf-8") as f:
             expected = [line.format(ms="{ms}", **values) for line in f.read().splitlines()]
         self.assertTextEqual("\n".join(lines) + "\n", "\n".join(expected) + "\n",
@@ -237,6 +240,20 @@ class CheckReport(NbqTestCase):
         env = dict(wine_env(), LANG=ENGLISH, LC_ALL=ENGLISH)
         self.assertReport(self.run_check(kit, env=env, code=1), "en_us_144dpi.txt",
                           self.values(kit))
+
+    def test_english_code_page_with_a_good_printer_fails_once(self):
+        """One cause, one FAIL: the code page. The texts it garbles are INFO
+        lines that say so, and the read, which worked, passes on what it
+        produced, whatever its status text reads as."""
+        self.attach_simulated_printer("--report", self.write_report(PRINTER_REPORT),
+                                      serial="CHK0003")
+        kit = self.kit()
+        env = dict(wine_env(), LANG=ENGLISH, LC_ALL=ENGLISH)
+        lines = self.run_check(kit, "/yes", env=env, code=1)
+        failed = [line for line in lines if line.startswith("FAIL |")]
+        self.assertEqual(len(failed), 1, "\n".join(failed))
+        self.assertIn("Code page for non-Unicode programs: 1252", failed[0])
+        self.assertReport(lines, "en_us_printer.txt", self.values(kit))
 
     def test_printer_held_by_another_program(self):
         pipes = os.path.join(self.work, "pipes")
