@@ -15,8 +15,9 @@ so its text is cut off, and with a label's text changed; no nbq.exe.
 
 A fixture names what differs between runs and configurations in braces:
 {windows} and {bits} (the version and word size Wine reports), {temp}
-(TEMP), {kit} (the folder), {size} and {sha256} (of nbq.exe there), {ms}
-(every duration)."""
+(TEMP), {kit} (the folder), {size} and {sha256} (of nbq.exe there),
+{notepad} (the Notepad program that showed the export), {ms} (every
+duration)."""
 
 import hashlib
 import json
@@ -126,6 +127,33 @@ def check_exe():
     return win_build_file("nbqcheck", "nbq-check.exe")
 
 
+# nbq-check-failing.exe fails the calls NBQCHECK_FAIL names (see
+# tools/win/failing_calls/failing_calls.h) and writes the boxes it would
+# show to NBQCHECK_BOXES. Each case: the rule, whether a printer is read
+# (/yes), the exit code, texts the report must hold (None: no report at
+# all), texts no line of it may hold, and texts a box must hold ({report}:
+# the report's path).
+FAILING_CALLS = [
+    ("WideCharToMultiByte", False, 2, None, [], ["(WideCharToMultiByte, error 8)"]),
+    ("GetModuleFileNameW", False, 2, None, [], ["could not tell its own folder",
+                                                 "(GetModuleFileNameW, error 8)"]),
+    ("GetDC", False, 0, ["INFO | Помещаются ли тексты окна, не проверено: GetDC (GetDC, ошибка 8)."],
+     [" fits its control at ", "does not fit at"], []),
+    ("GetWindowRect", False, 0, ["(GetWindowRect, error 8)."], ["18446744073709551", "fits"], []),
+    ("IsWindow", False, 1, ["FAIL | «Получить данные» без принтера: через {ms} мс окна nbq.exe нет "
+                            "(IsWindow), а nbq.exe ещё работает; конец цикла не виден."],
+     ["within 30 s"], []),
+    ("ShellExecuteW", False, 0, ["VERDICT: everything checked is in order."], [],
+     ["Notepad did not open (ShellExecuteW, error 8)", "{report}"]),
+    ("GetDlgItem@4004", True, 0, ["model not read (GetDlgItem 4004, error 8), S/N «",
+                                  "INFO | Чтение отчёта закончилось через {ms} мс; его итог не "
+                                  "проверен"],
+     ["«»", "PASS | Чтение отчёта"], []),
+    ("CommandLineToArgvW", True, 0, ["(CommandLineToArgvW, error 8): /yes is not taken"],
+     ["The acquisition"], []),
+]
+
+
 def patched(data, old, new):
     """`data` with the one occurrence of `old` replaced by `new` (same size)."""
     if data.count(old) != 1 or len(old) != len(new):
@@ -141,13 +169,13 @@ class CheckReport(NbqTestCase):
         close_notepads()
         self.addCleanup(close_notepads)
 
-    def kit(self, nbq=True, folder=None):
+    def kit(self, nbq=True, folder=None, check=None):
         """A folder (`folder`, else "kit" in the test's) with nbq-check.exe
-        and, unless `nbq` is False, nbq.exe (or `nbq`, the bytes of a
-        changed copy)."""
+        (or `check` under that name) and, unless `nbq` is False, nbq.exe (or
+        `nbq`, the bytes of a changed copy)."""
         folder = folder or os.path.join(self.work, "kit")
         os.makedirs(folder)
-        shutil.copy(check_exe(), folder)
+        shutil.copy(check or check_exe(), os.path.join(folder, "nbq-check.exe"))
         if nbq is True:
             shutil.copy(nbq_exe(), folder)
         elif nbq:
@@ -160,7 +188,11 @@ class CheckReport(NbqTestCase):
         code, version = run_wine("winecfg", "-v")
         values = {"windows": WINDOWS[version.strip().splitlines()[-1]],
                   "bits": "64" if wine_env()["WINEARCH"] == "win64" else "32",
-                  "temp": windows_temp()[0], "kit": wine_path(kit)}
+                  "temp": windows_temp()[0], "kit": wine_path(kit),
+                  # the Notepad a 32-bit program starts from system32, as the
+                  # process it runs in is named (WOW64 redirects the folder)
+                  "notepad": "C:\\windows\\%s\\notepad.exe" % (
+                      "syswow64" if wine_env()["WINEARCH"] == "win64" else "system32")}
         path = os.path.join(kit, "nbq.exe")
         if os.path.exists(path):
             with open(path, "rb") as f:
@@ -293,6 +325,52 @@ class CheckReport(NbqTestCase):
                 shutil.rmtree(folder, ignore_errors=True)
                 kit = self.kit(data)
                 self.assertReport(self.run_check(kit, code=1), fixture, self.values(kit))
+
+    def test_a_failed_call_is_named_in_its_line(self):
+        """Each call made to fail gives a line (or, where no report can be
+        had, a box) that names it, never a PASS, a number or a field read
+        from nothing, and the check does not wait for an answer."""
+        attached = False
+        for rule, printer, code, holds, lacks, boxed in sorted(FAILING_CALLS, key=lambda c: c[1]):
+            if printer and not attached:
+                self.attach_simulated_printer("--report", self.write_report(PRINTER_REPORT),
+                                              serial="CHK0004")
+                attached = True
+            with self.subTest(rule=rule):
+                close_notepads()
+                folder = os.path.join(self.work, "kit")
+                shutil.rmtree(folder, ignore_errors=True)
+                kit = self.kit(check=win_build_file("tools", "win", "failing_calls",
+                                                    "nbq-check-failing.exe"))
+                boxes = os.path.join(self.work, "boxes.txt")
+                if os.path.exists(boxes):
+                    os.remove(boxes)
+                env = dict(wine_env(), NBQCHECK_FAIL=rule, NBQCHECK_BOXES=wine_path(boxes))
+                returncode, _, _ = run_to_exit(
+                    ["wine", os.path.join(kit, "nbq-check.exe")] + (["/yes"] if printer else []),
+                    150, env)
+                shown = ""
+                if os.path.exists(boxes):
+                    with open(boxes, encoding="utf-8") as f:
+                        shown = f.read()
+                path = os.path.join(kit, REPORT_NAME)
+                report = ""
+                if holds is None:
+                    self.assertFalse(os.path.exists(path), "a report was written")
+                else:
+                    with open(path, encoding="utf-8-sig") as f:
+                        text = f.read().replace("\n", "\r\n")
+                    report = "\n".join(re.sub(r"\b\d+ (мс|ms)\b", r"{ms} \1", line)
+                                       for line in report_records(text))
+                self.assertEqual(returncode, code, report + shown)
+                for part in holds or []:
+                    self.assertIn(part, report)
+                for part in lacks:
+                    self.assertNotIn(part, report)
+                for part in boxed:
+                    self.assertIn(part.format(report=wine_path(path)), shown)
+                if not boxed:
+                    self.assertEqual(shown, "", "a box was shown")
 
     def test_no_nbq_exe_is_one_line(self):
         kit = self.kit(nbq=False)
