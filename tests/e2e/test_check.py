@@ -287,6 +287,55 @@ class CheckReport(NbqTestCase):
         self.assertIn("Code page for non-Unicode programs: 1252", failed[0])
         self.assertReport(lines, "en_us_printer.txt", self.values(kit))
 
+    def test_export_in_a_tab_of_a_notepad_open_before(self):
+        """Windows 11's Notepad opens a file in a new tab of a window already
+        open. With a stand-in for it as the prefix's notepad.exe, and one of
+        its windows open on a file of ours, the check finds the export in
+        that window by its title, leaves the window open, and says that
+        only the file could be checked."""
+        stand_in = win_build_file("tools", "win", "tabbed_notepad", "tabbed_notepad.exe")
+        windows = os.path.join(wine_env()["WINEPREFIX"], "drive_c", "windows")
+        for folder in ("system32", "syswow64"):
+            notepad = os.path.join(windows, folder, "notepad.exe")
+            if not os.path.exists(notepad):
+                continue
+            with open(notepad, "rb") as f:
+                original = f.read()
+            self.addCleanup(lambda path=notepad, data=original: open(path, "wb").write(data))
+            shutil.copy(stand_in, notepad)
+        # Wine runs its own notepad for system32's notepad.exe unless told
+        # to take the file there.
+        env = dict(wine_env(), WINEDLLOVERRIDES="notepad.exe=n")
+        notes = os.path.join(self.work, "notes.txt")
+        with open(notes, "w") as f:
+            f.write("notes of the technician\r\n")
+        opened = subprocess.Popen(["wine", "C:\\windows\\system32\\notepad.exe", wine_path(notes)],
+                                  env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(stop_process, opened)
+        code, seen = export_notepad("wait", 15000, "notes.txt")
+        self.assertEqual(code, 0, "the stand-in's window did not open: %s" % seen)
+        self.attach_simulated_printer("--report", self.write_report(PRINTER_REPORT),
+                                      serial="CHK0005")
+        kit = self.kit()
+        returncode, _, _ = run_to_exit(["wine", os.path.join(kit, "nbq-check.exe"), "/yes"], 150,
+                                       env)
+        with open(os.path.join(kit, REPORT_NAME), encoding="utf-8-sig") as f:
+            lines = report_records(f.read().replace("\n", "\r\n"))
+        self.assertEqual(returncode, 0, "\n".join(lines))
+        self.assertIsNone(opened.poll(), "the window open before the check was closed")
+        temp = windows_temp()[0]
+        for line in [
+                "PASS | «Открыть отчёт в блокноте»: %s\\Info.nbq совпадает с отчётом байт в байт. "
+                "После закрытия файл удалён. | \"Открыть отчёт в блокноте\": %s\\Info.nbq holds "
+                "the report byte for byte. The file is deleted at close." % (temp, temp),
+                "INFO | Окно Блокнота было открыто до проверки и оставлено открытым. | The Notepad "
+                "window was open before the check and is left open."]:
+            self.assertIn(line, lines)
+        self.assertTrue(any("in a window open before (a tab), no Edit control (Notepad with "
+                            "tabs): what it shows cannot be read." in line for line in lines),
+                        "\n".join(lines))
+
     def test_printer_held_by_another_program(self):
         pipes = os.path.join(self.work, "pipes")
         attach_printer("CHK0002", pipes)
