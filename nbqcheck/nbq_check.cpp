@@ -2,9 +2,10 @@
 // Windows beside nbq.exe. It looks at the machine, at the printer as NBQ
 // would find it, and at the real nbq.exe, which it starts and works through
 // the window system, then writes one line per check (PASS, FAIL with what a
-// technician would see and what to do, INFO) and a verdict into
-// nbq-check-report.txt beside itself (in TEMP when that folder is read-only)
-// and opens it in the system's Notepad.
+// technician would see and what to do, INFO) and a verdict, first and
+// last, into nbq-check-report.txt beside itself (in TEMP when that folder
+// is read-only) and opens it in the system's Notepad, or names it in a box
+// when Notepad does not open.
 //
 // It changes nothing on the machine but that file and what nbq.exe itself
 // does. Its texts are Unicode throughout and the report is UTF-8 with a
@@ -12,7 +13,8 @@
 // machine has: the code page is one of the things it checks. The one
 // argument it reads is /yes, which answers the question before the
 // printer is read, for scripts. Exit code 0 when nothing failed, 1 when a
-// check failed, 2 when the report could not be written.
+// check failed, 2 when no report was written (its own folder unknown, the
+// report not made or not written), which a box then says.
 #include "nbqcheck/checks.h"
 
 #include "nbqcheck/nbq_texts.h"
