@@ -226,11 +226,10 @@ void CheckTexts(Report *report, HWND dialog) {
             L"All " + Number(count) + L" texts of the dialog read back as NBQ's Russian texts.");
 }
 
-void NotMeasured(Report *report, const std::wstring &what, const Failed &failed) {
+void NotMeasured(Report *report, const Failed &failed) {
     Add(report, Outcome::Info,
-        L"Помещаются ли тексты окна, не проверено: " + what + L" (" + InRussian(failed) + L").",
-        L"Whether the dialog's texts fit is not checked: " + what + L" (" + InEnglish(failed) +
-            L").");
+        L"Помещаются ли тексты окна, не проверено (" + InRussian(failed) + L").",
+        L"Whether the dialog's texts fit is not checked (" + InEnglish(failed) + L").");
 }
 
 // A child's rectangle in its dialog's client coordinates.
@@ -251,20 +250,20 @@ bool RectIn(HWND dialog, HWND child, RECT *rect, Failed *failed) {
 void CheckFits(Report *report, HWND dialog) {
     HDC screen = GetDC(nullptr);
     if (!screen) {
-        NotMeasured(report, L"GetDC", FailedCall(L"GetDC"));
+        NotMeasured(report, FailedCall(L"GetDC"));
         return;
     }
     int dpiValue = GetDeviceCaps(screen, LOGPIXELSY);
     Failed noDpi = FailedCall(L"GetDeviceCaps LOGPIXELSY");
     ReleaseDC(nullptr, screen);
     if (dpiValue <= 0) {
-        NotMeasured(report, L"GetDeviceCaps", noDpi);
+        NotMeasured(report, noDpi);
         return;
     }
     std::wstring dpi = Number(dpiValue) + L" DPI";
     DialogFont font = MakeDialogFont(kTemplateFace, kTemplatePoints);
     if (!font.font) {
-        NotMeasured(report, L"CreateFontW", FailedCall(L"CreateFontW"));
+        NotMeasured(report, FailedCall(L"CreateFontW"));
         return;
     }
     int measured = 0, cut = 0, unmeasured = 0;
@@ -319,9 +318,11 @@ void CheckFits(Report *report, HWND dialog) {
     if (unmeasured || !measured)
         Add(report, Outcome::Info,
             L"Не измерено текстов окна: " + Number(unmeasured) + L", измерено " +
-                Number(measured) + L" при " + dpi + L" (" + InRussian(last) + L").",
+                Number(measured) + L" при " + dpi +
+                (last.call.empty() ? L"." : L" (" + InRussian(last) + L")."),
             L"Texts of the dialog not measured: " + Number(unmeasured) + L", measured " +
-                Number(measured) + L" at " + dpi + L" (" + InEnglish(last) + L").");
+                Number(measured) + L" at " + dpi +
+                (last.call.empty() ? L"." : L" (" + InEnglish(last) + L")."));
     else if (!cut)
         Add(report, Outcome::Pass,
             L"Каждый из " + Number(measured) + L" текстов помещается в свой элемент при " + dpi +
@@ -463,17 +464,21 @@ bool AnsiBytes(const std::wstring &text, std::string *bytes) {
                                              &(*bytes)[0], length, nullptr, nullptr) == length;
 }
 
-bool ReadWhole(const std::wstring &path, std::string *data) {
+bool ReadWhole(const std::wstring &path, std::string *data, Failed *failed) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        *failed = FailedCall(L"CreateFileW");
         return false;
+    }
     data->clear();
     char buffer[65536];
     DWORD got = 0;
     bool read = true;
     while ((read = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got)
         data->append(buffer, got);
+    if (!read)
+        *failed = FailedCall(L"ReadFile");
     CloseHandle(file);
     return read;
 }
@@ -573,8 +578,8 @@ Exported Export(HWND dialog, const std::wstring &pane) {
     bool isNew = false;
     HWND notepad = WaitNotepad(before, &isNew);
     std::string written, expected;
-    bool read = ReadWhole(TempReportPath(), &written);
-    Failed unread = FailedCall(L"ReadFile");
+    Failed unread;
+    bool read = ReadWhole(TempReportPath(), &written, &unread);
     if (!notepad) {
         result.line = {
             Outcome::Fail,

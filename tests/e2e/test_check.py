@@ -11,7 +11,13 @@ read back wrong, the scale line names 144 DPI); a printer held by another
 program (a Wine process holding its pipe for itself alone: Wine checks
 sharing on regular files only, so the printer's pipes are plain files
 here, and nbqsim is not needed); copies of nbq.exe with a label narrowed
-so its text is cut off, and with a label's text changed; no nbq.exe.
+so its text is cut off, and with a label's text changed; no nbq.exe; the
+simulated printer under en_US (one FAIL, the code page); the export going
+to a tab of a Notepad window open before (a stand-in for the Notepad with
+tabs); and nbq-check-failing.exe with one Windows call after another made
+to fail. The report's layout (the verdict first and last, one block per
+check, 100 columns) is read back into the fixtures' records for every case,
+and pinned once on its own.
 
 A fixture names what differs between runs and configurations in braces:
 {windows} and {bits} (the version and word size Wine reports), {temp}
@@ -137,7 +143,7 @@ FAILING_CALLS = [
     ("WideCharToMultiByte", False, 2, None, [], ["(WideCharToMultiByte, error 8)"]),
     ("GetModuleFileNameW", False, 2, None, [], ["could not tell its own folder",
                                                  "(GetModuleFileNameW, error 8)"]),
-    ("GetDC", False, 0, ["INFO | Помещаются ли тексты окна, не проверено: GetDC (GetDC, ошибка 8)."],
+    ("GetDC", False, 0, ["INFO | Помещаются ли тексты окна, не проверено (GetDC, ошибка 8)."],
      [" fits its control at ", "does not fit at"], []),
     ("GetWindowRect", False, 0, ["(GetWindowRect, error 8)."], ["18446744073709551", "fits"], []),
     ("IsWindow", False, 1, ["FAIL | «Получить данные» без принтера: через {ms} мс окна nbq.exe нет "
