@@ -730,7 +730,9 @@ bool Acquire(Report *report, const Running &nbq, Exported *exported, bool *didEx
     Failed paneFailed;
     bool paneRead = ReadControl(dialog, IDC_REPORT_PANE, &pane, &paneFailed);
     bool exportable = ControlEnabled(dialog, IDC_OPEN_REPORT_BUTTON);
-    bool done = statusSeen == Seen::Same || statusSeen == Seen::CodePage;
+    // The status text has its own line above; here it counts only when it
+    // says the cycle failed.
+    bool failedStatus = status == kNbqFailed || GarbledByCodePage(kNbqFailed, status);
     if (!allRead || !paneRead || statusSeen == Seen::Unread)
         Add(report, Outcome::Info,
             L"Чтение отчёта закончилось через " + Number(elapsed) +
@@ -738,23 +740,23 @@ bool Acquire(Report *report, const Running &nbq, Exported *exported, bool *didEx
             L"The acquisition ended after " + Number(elapsed) +
                 L" ms; its outcome is not checked: not all of the dialog could be read (see "
                 L"below).");
-    else if (done && !pane.empty() && exportable)
+    else if (!failedStatus && !pane.empty() && exportable)
         Add(report, Outcome::Pass,
-            L"Чтение отчёта за " + Number(elapsed) + L" мс: состояние «выполнено», поля и отчёт в "
-                                                     L"окне, кнопка " +
+            L"Чтение отчёта за " + Number(elapsed) + L" мс: без окна сбоя, поля и отчёт в окне, "
+                                                     L"кнопка " +
                 Quoted(OpenReport()) + L" доступна.",
-            L"The acquisition after " + Number(elapsed) + L" ms: status done, the fields and "
+            L"The acquisition after " + Number(elapsed) + L" ms: no failure box, the fields and "
                                                            L"the report shown, " +
                 InQuotes(OpenReport()) + L" enabled.");
     else
         Add(report, Outcome::Fail,
             L"Чтение отчёта за " + Number(elapsed) + L" мс не дало результата: " +
-                (!done ? L"строка состояния не «выполнено»"
+                (failedStatus ? L"строка состояния говорит о сбое"
                        : pane.empty() ? L"отчёта в окне нет"
                                       : L"кнопка " + Quoted(OpenReport()) + L" недоступна") +
                 L".",
             L"The acquisition after " + Number(elapsed) + L" ms gave no result: " +
-                (!done ? L"the status is not done"
+                (failedStatus ? L"the status line says it failed"
                        : pane.empty() ? L"no report shown"
                                       : L"the button " + InQuotes(OpenReport()) +
                                             L" is disabled") +
