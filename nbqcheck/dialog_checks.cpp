@@ -501,9 +501,10 @@ bool Names(const std::wstring &title) {
 
 // The Notepad that shows the export once its title names Info.nbq: a new
 // window, or one that was open before and now names it (Windows 11's
-// Notepad opens a file in a new tab of a window already open, whose title
-// then names the tab). A window that named Info.nbq already before is not
-// taken: it cannot tell this export from an earlier one.
+// Notepad opens a file in a new tab of a window already open; the title is
+// what an outside program can read of which file is in front). A window
+// that named Info.nbq already before is not taken: it cannot tell this
+// export from an earlier one.
 HWND WaitNotepad(const std::vector<SeenWindow> &before, bool *isNew) {
     DWORD start = GetTickCount();
     while (Since(start) < kNotepadWaitMs) {
