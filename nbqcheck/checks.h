@@ -32,11 +32,39 @@ inline void Add(Report *report, Outcome outcome, const std::wstring &russian,
 // differs between msvcrt versions.
 std::wstring Number(unsigned long long value);
 std::wstring Hex(unsigned long value, int digits);
+// A path, or any text, that the report's lines must not break: its spaces
+// as U+00A0, which the report writes as spaces again. Paths that start
+// like one (C:\, \\, %NAME%\) are kept whole without it.
+std::wstring Unbroken(std::wstring text);
 // A text quoted the way the report quotes the program's texts.
 std::wstring Quoted(const std::wstring &text);
 
-// The folder nbq-check.exe lies in, without the trailing backslash.
-std::wstring OwnFolder();
+// A Windows call that failed, for the line that says what it kept from
+// being checked: the call (and what it was asked) and GetLastError().
+struct Failed {
+    std::wstring call;
+    DWORD error = 0;
+};
+
+inline Failed FailedCall(const std::wstring &call) {
+    return {call, GetLastError()};
+}
+
+inline std::wstring InRussian(const Failed &failed) {
+    return failed.call + L", ошибка " + Number(failed.error);
+}
+
+inline std::wstring InEnglish(const Failed &failed) {
+    return failed.call + L", error " + Number(failed.error);
+}
+
+// One of nbq.exe's control texts by its control id (nbq_texts.h), for the
+// lines that quote it.
+std::wstring NbqControlText(int id);
+
+// The folder nbq-check.exe lies in, without the trailing backslash; false
+// when Windows does not say (then nothing can be checked).
+bool OwnFolder(std::wstring *folder, Failed *failed);
 // The TEMP variable, or empty when it is not set.
 std::wstring TempFolder();
 // The system's own Notepad by its full path, as nbq.exe starts it; empty

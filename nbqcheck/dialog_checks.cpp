@@ -4,7 +4,9 @@
 // text against its control at this screen's scale, runs one cycle (the
 // failure box without a printer, or one acquisition with its export to
 // Notepad), and closes it. Buttons are pressed with posted BM_CLICK, so
-// the check never waits inside nbq.exe; every wait here is bounded.
+// the check never waits inside nbq.exe; every wait here is bounded. A call
+// that fails gives a line naming it and what it kept from being checked,
+// never a value read from nothing.
 #include "nbqcheck/checks.h"
 
 #include "nbqcheck/nbq_texts.h"
@@ -20,6 +22,7 @@ const DWORD kCycleWaitMs = 30000;
 const DWORD kBoxCloseMs = 5000;
 const DWORD kNotepadWaitMs = 10000;
 const DWORD kExitWaitMs = 10000;
+const wchar_t kExportName[] = L"Info.nbq";
 
 struct Running {
     PROCESS_INFORMATION process = {};
@@ -31,12 +34,59 @@ DWORD Since(DWORD start) {
     return GetTickCount() - start;
 }
 
-std::wstring Text(HWND window) {
-    return window_text::Of(window);
+// The program's texts as the lines quote them: «…» in Russian, "…" in
+// English.
+std::wstring InQuotes(const std::wstring &text) {
+    return L"\"" + text + L"\"";
 }
 
-std::wstring TextOf(HWND dialog, int id) {
-    return Text(GetDlgItem(dialog, id));
+std::wstring GetData() {
+    return NbqControlText(IDC_GET_DATA_BUTTON);
+}
+
+std::wstring OpenReport() {
+    return NbqControlText(IDC_OPEN_REPORT_BUTTON);
+}
+
+bool ReadText(HWND window, std::wstring *text, Failed *failed) {
+    if (window_text::Read(window, text))
+        return true;
+    *failed = FailedCall(L"SendMessageTimeoutW WM_GETTEXT");
+    return false;
+}
+
+bool ReadControl(HWND dialog, int id, std::wstring *text, Failed *failed) {
+    text->clear();
+    SetLastError(0);
+    HWND control = GetDlgItem(dialog, id);
+    if (!control) {
+        *failed = FailedCall(L"GetDlgItem " + Number(id));
+        return false;
+    }
+    return ReadText(control, text, failed);
+}
+
+// A press of one of the dialog's buttons, posted.
+bool Press(HWND dialog, int id, Failed *failed) {
+    SetLastError(0);
+    HWND button = GetDlgItem(dialog, id);
+    if (!button) {
+        *failed = FailedCall(L"GetDlgItem " + Number(id));
+        return false;
+    }
+    if (!PostMessageW(button, BM_CLICK, 0, 0)) {
+        *failed = FailedCall(L"PostMessageW BM_CLICK");
+        return false;
+    }
+    return true;
+}
+
+void PressFailed(Report *report, const std::wstring &button, const Failed &failed) {
+    Add(report, Outcome::Info,
+        L"Нажать " + Quoted(button) + L" не удалось (" + InRussian(failed) +
+            L"): то, что делает эта кнопка, не проверено.",
+        L"Pressing " + InQuotes(button) + L" failed (" + InEnglish(failed) +
+            L"): what the button does is not checked.");
 }
 
 bool Start(Report *report, const std::wstring &path, Running *nbq) {
@@ -81,55 +131,180 @@ bool Start(Report *report, const std::wstring &path, Running *nbq) {
     return true;
 }
 
-// One text of the program read back: a line when it is not the program's.
-void CompareText(Report *report, int *wrong, const std::wstring &russianName,
-                 const std::wstring &englishName, const std::wstring &expected,
-                 const std::wstring &seen) {
+// `text` as bytes of code page `from`, read back in code page `to`.
+bool Through(const std::wstring &text, UINT from, UINT to, std::wstring *out) {
+    out->clear();
+    if (text.empty())
+        return true;
+    int size =
+        WideCharToMultiByte(from, 0, text.c_str(), (int)text.size(), nullptr, 0, nullptr, nullptr);
+    std::string bytes(size > 0 ? size : 0, '\0');
+    if (size <= 0 || WideCharToMultiByte(from, 0, text.c_str(), (int)text.size(), &bytes[0], size,
+                                         nullptr, nullptr) != size)
+        return false;
+    int length = MultiByteToWideChar(to, 0, bytes.data(), size, nullptr, 0);
+    out->assign(length > 0 ? length : 0, L'\0');
+    return length > 0 && MultiByteToWideChar(to, 0, bytes.data(), size, &(*out)[0], length) ==
+                             length;
+}
+
+// Whether `seen` is how a code page without Cyrillic shows `expected`:
+// nbq.exe is an ANSI program, so its template's Unicode texts pass through
+// this code page ("????"), and the Windows-1251 bytes it sets at run time
+// are read in it ("Ñáîé").
+bool GarbledByCodePage(const std::wstring &expected, const std::wstring &seen) {
+    if (GetACP() == 1251)
+        return false;
+    std::wstring shown;
+    return (Through(expected, CP_ACP, CP_ACP, &shown) && shown == seen) ||
+           (Through(expected, 1251, CP_ACP, &shown) && shown == seen);
+}
+
+enum class Seen { Same, CodePage, Wrong, Unread };
+
+// One text of the program read back: a line unless it is the program's.
+// Under a code page without Cyrillic a text that reads as that code page
+// shows it is not a fault of its own: the code-page line is that FAIL.
+Seen CompareText(Report *report, const std::wstring &russianName, const std::wstring &englishName,
+                 const std::wstring &expected, bool read, const std::wstring &seen,
+                 const Failed &failed) {
+    std::wstring ru = L"Текст: " + russianName + L" " + Quoted(expected);
+    std::wstring en = L"Text: " + englishName + L" " + Quoted(expected);
+    if (!read) {
+        Add(report, Outcome::Info,
+            ru + L" не прочитан (" + InRussian(failed) + L"): не проверен.",
+            en + L" could not be read (" + InEnglish(failed) + L"): not checked.");
+        return Seen::Unread;
+    }
     if (seen == expected)
-        return;
-    ++*wrong;
+        return Seen::Same;
+    if (GarbledByCodePage(expected, seen)) {
+        std::wstring page = Number(GetACP());
+        Add(report, Outcome::Info,
+            ru + L" читается как " + Quoted(seen) + L": так русские тексты NBQ выглядят при "
+                 L"кодовой странице " + page + L" (причина — строка о кодовой странице); изменён "
+                 L"ли сам текст, покажет только 1251.",
+            en + L" reads " + Quoted(seen) + L", as NBQ's Russian texts read under code page " +
+                page + L" (the code page line is the cause); whether the text itself was "
+                       L"changed shows only under 1251.");
+        return Seen::CodePage;
+    }
     Add(report, Outcome::Fail,
-        L"Текст: " + russianName + L" " + Quoted(expected) + L" читается как " + Quoted(seen) +
-            L". Что сделать: если строка о кодовой странице не PASS, исправить её; иначе "
-            L"nbq.exe изменён, взять выпуск заново.",
-        L"Text: " + englishName + L" " + Quoted(expected) + L" reads " + Quoted(seen) +
-            L". To do: if the code page line is not PASS, mend that; otherwise nbq.exe was "
-            L"changed, get the release again.");
+        ru + L" читается как " + Quoted(seen) +
+            L": nbq.exe изменён. Что сделать: взять выпуск заново.",
+        en + L" reads " + Quoted(seen) + L": nbq.exe was changed. To do: get the release again.");
+    return Seen::Wrong;
+}
+
+Seen CompareControl(Report *report, HWND dialog, int id, const std::wstring &russianName,
+                    const std::wstring &englishName, const std::wstring &expected,
+                    std::wstring *seen = nullptr) {
+    std::wstring text;
+    Failed failed;
+    bool read = ReadControl(dialog, id, &text, &failed);
+    if (seen)
+        *seen = text;
+    return CompareText(report, russianName, englishName, expected, read, text, failed);
 }
 
 void CheckTexts(Report *report, HWND dialog) {
-    int wrong = 0, count = 1;
-    CompareText(report, &wrong, L"заголовок окна", L"the dialog's caption", kNbqCaption,
-                Text(dialog));
+    std::wstring caption;
+    Failed failed;
+    bool read = ReadText(dialog, &caption, &failed);
+    int count = 1;
+    bool same = CompareText(report, L"заголовок окна", L"the dialog's caption", kNbqCaption, read,
+                            caption, failed) == Seen::Same;
     for (const ControlText &c : kNbqControlTexts) {
         ++count;
-        CompareText(report, &wrong, c.russianName, c.englishName, c.text, TextOf(dialog, c.id));
+        same = CompareControl(report, dialog, c.id, c.russianName, c.englishName, c.text) ==
+                   Seen::Same &&
+               same;
     }
-    if (!wrong)
+    if (same)
         Add(report, Outcome::Pass,
             L"Все " + Number(count) + L" текстов окна читаются как русские тексты NBQ.",
             L"All " + Number(count) + L" texts of the dialog read back as NBQ's Russian texts.");
 }
 
+void NotMeasured(Report *report, const Failed &failed) {
+    Add(report, Outcome::Info,
+        L"Помещаются ли тексты окна, не проверено (" + InRussian(failed) + L").",
+        L"Whether the dialog's texts fit is not checked (" + InEnglish(failed) + L").");
+}
+
+// A child's rectangle in its dialog's client coordinates.
+bool RectIn(HWND dialog, HWND child, RECT *rect, Failed *failed) {
+    if (!GetWindowRect(child, rect)) {
+        *failed = FailedCall(L"GetWindowRect");
+        return false;
+    }
+    SetLastError(0);
+    if (!MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT *>(rect), 2) &&
+        GetLastError() != 0) {
+        *failed = FailedCall(L"MapWindowPoints");
+        return false;
+    }
+    return true;
+}
+
 void CheckFits(Report *report, HWND dialog) {
-    DialogFont font = MakeDialogFont(kTemplateFace, kTemplatePoints);
     HDC screen = GetDC(nullptr);
-    std::wstring dpi = Number(GetDeviceCaps(screen, LOGPIXELSY)) + L" DPI";
+    if (!screen) {
+        NotMeasured(report, FailedCall(L"GetDC"));
+        return;
+    }
+    int dpiValue = GetDeviceCaps(screen, LOGPIXELSY);
+    Failed noDpi = FailedCall(L"GetDeviceCaps LOGPIXELSY");
     ReleaseDC(nullptr, screen);
-    int measured = 0, cut = 0;
-    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        std::wstring text = Text(child);
+    if (dpiValue <= 0) {
+        NotMeasured(report, noDpi);
+        return;
+    }
+    std::wstring dpi = Number(dpiValue) + L" DPI";
+    DialogFont font = MakeDialogFont(kTemplateFace, kTemplatePoints);
+    if (!font.font) {
+        NotMeasured(report, FailedCall(L"CreateFontW"));
+        return;
+    }
+    int measured = 0, cut = 0, unmeasured = 0;
+    Failed last;
+    SetLastError(0);
+    HWND child = GetWindow(dialog, GW_CHILD);
+    if (!child)
+        last = FailedCall(L"GetWindow GW_CHILD");
+    for (; child; child = GetWindow(child, GW_HWNDNEXT)) {
+        std::wstring text;
+        RECT rect = {};
         SIZE room = {}, extent = {};
-        if (!IsWindowVisible(child) || text.empty() ||
-            !TextRoom(ClassOf(child), ClientRect(dialog, child), &room) ||
-            !TextExtent(font.font, text, &extent))
+        if (!IsWindowVisible(child))
             continue;
+        Failed failed;
+        if (!ReadText(child, &text, &failed)) {
+            ++unmeasured;
+            last = failed;
+            continue;
+        }
+        if (text.empty())
+            continue;
+        if (!RectIn(dialog, child, &rect, &failed)) {
+            ++unmeasured;
+            last = failed;
+            continue;
+        }
+        if (!TextRoom(ClassOf(child), rect, &room))
+            continue;
+        if (!TextExtent(font.font, text, &extent)) {
+            ++unmeasured;
+            last = FailedCall(L"GetTextExtentPoint32W");
+            continue;
+        }
         ++measured;
         if (extent.cx <= room.cx && extent.cy <= room.cy)
             continue;
         ++cut;
         std::wstring sizes = Number(extent.cx) + L"×" + Number(extent.cy);
-        std::wstring rooms = Number(room.cx) + L"×" + Number(room.cy);
+        std::wstring rooms = Number(room.cx > 0 ? room.cx : 0) + L"×" +
+                             Number(room.cy > 0 ? room.cy : 0);
         Add(report, Outcome::Fail,
             L"Текст " + Quoted(text) + L" (элемент " + Number(GetDlgCtrlID(child)) +
                 L") не помещается при " + dpi + L": нужно " + sizes + L" пикселей, есть " + rooms +
@@ -139,46 +314,66 @@ void CheckFits(Report *report, HWND dialog) {
                 L") does not fit at " + dpi + L": it needs " + sizes + L" pixels, has " + rooms +
                 L"; a technician sees it cut off. To do: send this report to NBQ's developers.");
     }
-    if (font.font)
-        DeleteObject(font.font);
-    if (!cut && measured)
+    DeleteObject(font.font);
+    if (unmeasured || !measured)
+        Add(report, Outcome::Info,
+            L"Не измерено текстов окна: " + Number(unmeasured) + L", измерено " +
+                Number(measured) + L" при " + dpi +
+                (last.call.empty() ? L"." : L" (" + InRussian(last) + L")."),
+            L"Texts of the dialog not measured: " + Number(unmeasured) + L", measured " +
+                Number(measured) + L" at " + dpi +
+                (last.call.empty() ? L"." : L" (" + InEnglish(last) + L")."));
+    else if (!cut)
         Add(report, Outcome::Pass,
             L"Каждый из " + Number(measured) + L" текстов помещается в свой элемент при " + dpi +
                 L".",
             L"Each of the " + Number(measured) + L" texts fits its control at " + dpi + L".");
 }
 
-// Waits until the cycle that a press started is over: the Get-data button
-// enabled again after the press disabled it, or nbq.exe's box open.
-// Returns the box, or nullptr; *ended is false when neither came in time.
-HWND WaitCycle(HWND dialog, DWORD start, bool *ended) {
+// How a cycle that a press started ended: nbq.exe's box open, or the
+// Get-data button enabled again after the press disabled it, or the dialog
+// gone, or none of these within kCycleWaitMs.
+enum class End { Box, Done, Gone, Late };
+
+End WaitCycle(HWND dialog, DWORD start, HWND *box) {
     bool busy = false;
-    *ended = false;
+    *box = nullptr;
     while (Since(start) < kCycleWaitMs) {
-        HWND box = FindBox(dialog);
-        if (box) {
-            *ended = true;
-            return box;
-        }
+        *box = FindBox(dialog);
+        if (*box)
+            return End::Box;
         bool enabled = ControlEnabled(dialog, IDC_GET_DATA_BUTTON);
         busy = busy || !enabled;
-        if (busy && enabled) {
-            *ended = true;
-            return nullptr;
-        }
+        if (busy && enabled)
+            return End::Done;
         if (!IsWindow(dialog))
-            return nullptr;
+            return End::Gone;
         Sleep(5);
     }
-    return nullptr;
+    return End::Late;
 }
 
-// OKs nbq.exe's box and waits for the buttons to come back.
-bool DismissBox(HWND dialog, HWND box) {
-    HWND ok = GetDlgItem(box, IDOK);
-    if (!ok)
+// The dialog gone in the middle of a cycle: nbq.exe ended, or Windows says
+// its window is no more while it runs.
+void Gone(Report *report, const Running &nbq, const std::wstring &ru, const std::wstring &en,
+          DWORD elapsed) {
+    DWORD code = STILL_ACTIVE;
+    bool ended = WaitForSingleObject(nbq.process.hProcess, 0) == WAIT_OBJECT_0 &&
+                 GetExitCodeProcess(nbq.process.hProcess, &code);
+    Add(report, Outcome::Fail,
+        ru + L": через " + Number(elapsed) + L" мс окна nbq.exe нет (IsWindow), " +
+            (ended ? L"nbq.exe завершился с кодом " + Number(code) : L"а nbq.exe ещё работает") +
+            L"; конец цикла не виден.",
+        en + L": after " + Number(elapsed) + L" ms nbq.exe's dialog is gone (IsWindow), " +
+            (ended ? L"nbq.exe ended with code " + Number(code) : L"while nbq.exe still runs") +
+            L"; the cycle's end is not seen.");
+}
+
+// OKs nbq.exe's box and waits for the buttons to come back. False with
+// *failed when a call failed, false alone when they did not come back.
+bool DismissBox(HWND dialog, HWND box, Failed *failed) {
+    if (!Press(box, IDOK, failed))
         return false;
-    PostMessageW(ok, BM_CLICK, 0, 0);
     DWORD start = GetTickCount();
     while ((IsWindow(box) && IsWindowVisible(box)) ||
            !ControlEnabled(dialog, IDC_GET_DATA_BUTTON)) {
@@ -190,82 +385,141 @@ bool DismissBox(HWND dialog, HWND box) {
     return true;
 }
 
-void CycleWithoutPrinter(Report *report, HWND dialog) {
-    HWND button = GetDlgItem(dialog, IDC_GET_DATA_BUTTON);
+void CycleWithoutPrinter(Report *report, const Running &nbq) {
+    HWND dialog = nbq.dialog;
+    std::wstring ru = Quoted(GetData()) + L" без принтера";
+    std::wstring en = InQuotes(GetData()) + L" without a printer";
     DWORD start = GetTickCount();
-    PostMessageW(button, BM_CLICK, 0, 0);
-    bool ended = false;
-    HWND box = WaitCycle(dialog, start, &ended);
-    DWORD elapsed = Since(start);
-    if (!box) {
-        Add(report, Outcome::Fail,
-            L"«Получить данные» без принтера: окно сбоя не появилось за " +
-                Number(kCycleWaitMs / 1000) + L" с.",
-            L"\"Получить данные\" without a printer: no failure box within " +
-                Number(kCycleWaitMs / 1000) + L" s.");
+    Failed failed;
+    if (!Press(dialog, IDC_GET_DATA_BUTTON, &failed)) {
+        PressFailed(report, GetData(), failed);
         return;
     }
-    int wrong = 0;
-    CompareText(report, &wrong, L"окно сбоя", L"the failure box", kNbqFailed,
-                Text(GetDlgItem(box, kBoxText)));
-    CompareText(report, &wrong, L"строка состояния после сбоя",
-                L"the status line after the failure", kNbqFailed, TextOf(dialog, IDC_STATUS_LINE));
-    bool back = DismissBox(dialog, box);
-    bool focus = back && FocusOf(dialog) == button;
-    if (back && focus) {
+    HWND box = nullptr;
+    End end = WaitCycle(dialog, start, &box);
+    DWORD elapsed = Since(start);
+    if (end == End::Gone) {
+        Gone(report, nbq, ru, en, elapsed);
+        return;
+    }
+    if (end != End::Box) {
+        Add(report, Outcome::Fail,
+            ru + (end == End::Done ? L": цикл закончился через " + Number(elapsed) +
+                                         L" мс без окна сбоя."
+                                   : L": окно сбоя не появилось за " +
+                                         Number(kCycleWaitMs / 1000) + L" с."),
+            en + (end == End::Done ? L": the cycle ended after " + Number(elapsed) +
+                                         L" ms without the failure box."
+                                   : L": no failure box within " + Number(kCycleWaitMs / 1000) +
+                                         L" s."));
+        return;
+    }
+    CompareControl(report, box, kBoxText, L"окно сбоя", L"the failure box", kNbqFailed);
+    CompareControl(report, dialog, IDC_STATUS_LINE, L"строка состояния после сбоя",
+                   L"the status line after the failure", kNbqFailed);
+    bool back = DismissBox(dialog, box, &failed);
+    if (!back && !failed.call.empty()) {
+        PressFailed(report, L"OK", failed);
+        return;
+    }
+    GUITHREADINFO thread = {};
+    thread.cbSize = sizeof thread;
+    if (back && !GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &thread)) {
+        failed = FailedCall(L"GetGUIThreadInfo");
+        Add(report, Outcome::Info,
+            ru + L": окно сбоя через " + Number(elapsed) +
+                L" мс, OK возвращает кнопки; где фокус, не проверено (" + InRussian(failed) +
+                L").",
+            en + L": the failure box after " + Number(elapsed) +
+                L" ms, OK brings the buttons back; where the focus is, not checked (" +
+                InEnglish(failed) + L").");
+        return;
+    }
+    if (back && thread.hwndFocus == GetDlgItem(dialog, IDC_GET_DATA_BUTTON)) {
         Add(report, Outcome::Pass,
-            L"«Получить данные» без принтера: окно сбоя через " + Number(elapsed) +
-                L" мс, OK возвращает кнопки, фокус на «Получить данные».",
-            L"\"Получить данные\" without a printer: the failure box after " + Number(elapsed) +
-                L" ms, OK brings the buttons back, the focus on \"Получить данные\".");
+            ru + L": окно сбоя через " + Number(elapsed) +
+                L" мс, OK возвращает кнопки, фокус на " + Quoted(GetData()) + L".",
+            en + L": the failure box after " + Number(elapsed) +
+                L" ms, OK brings the buttons back, the focus on " + InQuotes(GetData()) + L".");
         return;
     }
     Add(report, Outcome::Fail,
-        back ? L"«Получить данные» без принтера: после OK фокус не на «Получить данные»: "
-               L"клавиша Enter не повторит запрос."
-             : L"«Получить данные» без принтера: после OK кнопки не вернулись за " +
-                   Number(kBoxCloseMs / 1000) + L" с.",
-        back ? L"\"Получить данные\" without a printer: after OK the focus is not on "
-               L"\"Получить данные\": Enter does not repeat the request."
-             : L"\"Получить данные\" without a printer: after OK the buttons did not come back "
-               L"within " +
+        back ? ru + L": после OK фокус не на " + Quoted(GetData()) +
+                   L": клавиша Enter не повторит запрос."
+             : ru + L": после OK кнопки не вернулись за " + Number(kBoxCloseMs / 1000) + L" с.",
+        back ? en + L": after OK the focus is not on " + InQuotes(GetData()) +
+                   L": Enter does not repeat the request."
+             : en + L": after OK the buttons did not come back within " +
                    Number(kBoxCloseMs / 1000) + L" s.");
 }
 
-std::string AnsiBytes(const std::wstring &text) {
+bool AnsiBytes(const std::wstring &text, std::string *bytes) {
+    bytes->clear();
+    if (text.empty())
+        return true;
     int length = WideCharToMultiByte(CP_ACP, 0, text.c_str(), (int)text.size(), nullptr, 0, nullptr,
                                      nullptr);
-    std::string bytes(length > 0 ? length : 0, '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_ACP, 0, text.c_str(), (int)text.size(), &bytes[0], length, nullptr,
-                            nullptr);
-    return bytes;
+    bytes->assign(length > 0 ? length : 0, '\0');
+    return length > 0 && WideCharToMultiByte(CP_ACP, 0, text.c_str(), (int)text.size(),
+                                             &(*bytes)[0], length, nullptr, nullptr) == length;
 }
 
-bool ReadWhole(const std::wstring &path, std::string *data) {
+bool ReadWhole(const std::wstring &path, std::string *data, Failed *failed) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        *failed = FailedCall(L"CreateFileW");
         return false;
+    }
     data->clear();
     char buffer[65536];
     DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got)
+    bool read = true;
+    while ((read = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE) && got)
         data->append(buffer, got);
+    if (!read)
+        *failed = FailedCall(L"ReadFile");
     CloseHandle(file);
-    return true;
+    return read;
 }
 
-// A Notepad that was not there before, once its title names Info.nbq.
-HWND WaitNewNotepad(const std::vector<HWND> &before) {
+std::wstring TitleOf(HWND window) {
+    std::wstring title;
+    window_text::Read(window, &title);
+    return title;
+}
+
+// A Notepad window before the export, with its title then.
+struct SeenWindow {
+    HWND window;
+    std::wstring title;
+};
+
+bool Names(const std::wstring &title) {
+    return title.find(kExportName) != std::wstring::npos;
+}
+
+// The Notepad that shows the export once its title names Info.nbq: a new
+// window, or one that was open before and now names it (Windows 11's
+// Notepad opens a file in a new tab of a window already open; the title is
+// what an outside program can read of which file is in front). A window
+// that named Info.nbq already before is not taken: it cannot tell this
+// export from an earlier one.
+HWND WaitNotepad(const std::vector<SeenWindow> &before, bool *isNew) {
     DWORD start = GetTickCount();
     while (Since(start) < kNotepadWaitMs) {
         for (HWND window : Notepads()) {
-            bool old = false;
-            for (HWND seen : before)
-                old = old || seen == window;
-            if (!old && Text(window).find(L"Info.nbq") != std::wstring::npos)
-                return window;
+            std::wstring title = TitleOf(window);
+            if (!Names(title))
+                continue;
+            const SeenWindow *old = nullptr;
+            for (const SeenWindow &seen : before)
+                if (seen.window == window)
+                    old = &seen;
+            if (old && Names(old->title))
+                continue;
+            *isNew = !old;
+            return window;
         }
         Sleep(20);
     }
@@ -273,98 +527,268 @@ HWND WaitNewNotepad(const std::vector<HWND> &before) {
 }
 
 std::wstring TempReportPath() {
-    return TempFolder() + L"\\Info.nbq";
+    return TempFolder() + L"\\" + kExportName;
 }
+
+// Which program a window belongs to, by its file: classic Notepad is
+// system32's notepad.exe, the Store app lies under WindowsApps. Vista and
+// later only; empty when it cannot be said.
+std::wstring ProgramOf(HWND window) {
+    typedef BOOL(WINAPI * QueryCall)(HANDLE, DWORD, LPWSTR, PDWORD);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    QueryCall query = kernel ? reinterpret_cast<QueryCall>(reinterpret_cast<void (*)()>(
+                                   GetProcAddress(kernel, "QueryFullProcessImageNameW")))
+                             : nullptr;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE process = query && pid ? OpenProcess(0x1000 /* PROCESS_QUERY_LIMITED_INFORMATION */,
+                                                FALSE, pid)
+                                  : nullptr;
+    if (!process)
+        return L"";
+    wchar_t path[MAX_PATH * 2] = L"";
+    DWORD size = MAX_PATH * 2;
+    bool named = query(process, 0, path, &size) != FALSE;
+    CloseHandle(process);
+    return named ? std::wstring(path, size) : L"";
+}
+
+struct Exported {
+    Line line;                 // said once nbq.exe is closed: the file must then be gone
+    std::vector<Line> notepad; // which Notepad showed it, and how
+};
 
 // After a successful acquisition: the export, seen in the file and in the
-// Notepad it opens. Returns what to say once nbq.exe is closed (the file
-// must then be gone), as the line's outcome and texts.
-Line Export(HWND dialog, const std::wstring &pane) {
-    std::vector<HWND> before = Notepads();
-    std::wstring path = TempReportPath();
-    PostMessageW(GetDlgItem(dialog, IDC_OPEN_REPORT_BUTTON), BM_CLICK, 0, 0);
-    HWND notepad = WaitNewNotepad(before);
-    std::string written;
-    bool read = ReadWhole(path, &written);
-    bool same = read && written == AnsiBytes(pane);
-    HWND edit = notepad ? FindWindowExW(notepad, nullptr, L"Edit", nullptr) : nullptr;
-    bool shown = edit && Text(edit) == pane;
-    if (notepad)
+// Notepad it opens.
+Exported Export(HWND dialog, const std::wstring &pane) {
+    Exported result;
+    std::vector<SeenWindow> before;
+    for (HWND window : Notepads())
+        before.push_back({window, TitleOf(window)});
+    std::wstring path = Unbroken(TempReportPath());
+    std::wstring ru = Quoted(OpenReport()), en = InQuotes(OpenReport());
+    Failed failed;
+    if (!Press(dialog, IDC_OPEN_REPORT_BUTTON, &failed)) {
+        result.line = {Outcome::Info,
+                       L"Нажать " + ru + L" не удалось (" + InRussian(failed) +
+                           L"): выгрузка в Блокнот не проверена.",
+                       L"Pressing " + en + L" failed (" + InEnglish(failed) +
+                           L"): the export to Notepad is not checked."};
+        return result;
+    }
+    bool isNew = false;
+    HWND notepad = WaitNotepad(before, &isNew);
+    std::string written, expected;
+    Failed unread;
+    bool read = ReadWhole(TempReportPath(), &written, &unread);
+    if (!notepad) {
+        result.line = {
+            Outcome::Fail,
+            ru + L": Блокнот с " + kExportName + L" не открылся за " +
+                Number(kNotepadWaitMs / 1000) + L" с" +
+                (read ? L" (файл " + path + L" записан)." : L", файла " + path + L" нет."),
+            en + L": no Notepad with " + kExportName + L" within " +
+                Number(kNotepadWaitMs / 1000) + L" s" +
+                (read ? L" (" + path + L" was written)." : L", no " + path + L".")};
+        return result;
+    }
+    HWND edit = FindWindowExW(notepad, nullptr, L"Edit", nullptr);
+    std::wstring text;
+    bool shown = edit && window_text::Read(edit, &text);
+    std::wstring program = ProgramOf(notepad);
+    result.notepad.push_back(
+        {Outcome::Info,
+         L"Файл открыл Блокнот " + (program.empty() ? L"(какой файл, не узнать)" : Unbroken(program)) +
+             L", " + (isNew ? L"в новом окне" : L"в окне, открытом раньше (вкладка)") +
+             (edit ? L", текст в поле Edit (классический Блокнот)."
+                   : L", поля Edit нет (Блокнот с вкладками): что он показывает, не прочитать."),
+         L"The file was opened by Notepad " + (program.empty() ? L"(its file cannot be told)" : Unbroken(program)) +
+             L", " + (isNew ? L"in a new window" : L"in a window open before (a tab)") +
+             (edit ? L", the text in an Edit control (classic Notepad)."
+                   : L", no Edit control (Notepad with tabs): what it shows cannot be read.")});
+    if (isNew)
         PostMessageW(notepad, WM_CLOSE, 0, 0);
-    if (!notepad)
-        return {
+    else
+        result.notepad.push_back({Outcome::Info,
+                                  L"Окно Блокнота было открыто до проверки и оставлено открытым.",
+                                  L"The Notepad window was open before the check and is left open."});
+    if (!read) {
+        result.line = {Outcome::Fail,
+                       ru + L": " + path + L" не прочитан (" + InRussian(unread) + L").",
+                       en + L": " + path + L" could not be read (" + InEnglish(unread) + L")."};
+        return result;
+    }
+    if (!AnsiBytes(pane, &expected)) {
+        failed = FailedCall(L"WideCharToMultiByte");
+        result.line = {Outcome::Info,
+                       ru + L": " + path + L" записан; с отчётом в окне не сравнён (" +
+                           InRussian(failed) + L").",
+                       en + L": " + path + L" was written; not compared with the report shown (" +
+                           InEnglish(failed) + L")."};
+        return result;
+    }
+    if (written != expected) {
+        result.line = {
             Outcome::Fail,
-            L"«Открыть отчёт в блокноте»: Блокнот не открылся за " + Number(kNotepadWaitMs / 1000) +
-                L" с" + (read ? L" (файл " + path + L" записан)." : L", файла " + path + L" нет."),
-            L"\"Открыть отчёт в блокноте\": no Notepad within " + Number(kNotepadWaitMs / 1000) +
-                L" s" + (read ? L" (" + path + L" was written)." : L", no " + path + L".")};
-    if (!same)
-        return {
-            Outcome::Fail,
-            L"«Открыть отчёт в блокноте»: " + path + L" не совпадает с отчётом в окне (" +
-                Number(written.size()) + L" байт вместо " + Number(AnsiBytes(pane).size()) + L").",
-            L"\"Открыть отчёт в блокноте\": " + path + L" differs from the report shown (" +
-                Number(written.size()) + L" bytes, not " + Number(AnsiBytes(pane).size()) + L")."};
-    return {Outcome::Pass,
-            L"«Открыть отчёт в блокноте»: " + path + L" совпадает с отчётом байт в байт" +
-                (shown ? L", Блокнот показывает его целиком" : L"") + L".",
-            L"\"Открыть отчёт в блокноте\": " + path + L" holds the report byte for byte" +
-                (shown ? L", Notepad shows it whole" : L"") + L"."};
+            ru + L": " + path + L" не совпадает с отчётом в окне (" + Number(written.size()) +
+                L" байт вместо " + Number(expected.size()) + L").",
+            en + L": " + path + L" differs from the report shown (" + Number(written.size()) +
+                L" bytes, not " + Number(expected.size()) + L")."};
+        return result;
+    }
+    if (shown && text != pane) {
+        result.line = {Outcome::Fail,
+                       ru + L": " + path + L" совпадает с отчётом байт в байт, но Блокнот "
+                                          L"показывает другое.",
+                       en + L": " + path + L" holds the report byte for byte, but Notepad shows "
+                                          L"something else."};
+        return result;
+    }
+    result.line = {Outcome::Pass,
+                   ru + L": " + path + L" совпадает с отчётом байт в байт" +
+                       (shown ? L", Блокнот показывает его целиком" : L"") + L".",
+                   en + L": " + path + L" holds the report byte for byte" +
+                       (shown ? L", Notepad shows it whole" : L"") + L"."};
+    return result;
 }
 
-// One acquisition: duration, outcome, the four fields, the report's size,
-// and the export, whose line (*exported, when *didExport) waits for the
-// close. True when the printer's report was read.
-bool Acquire(Report *report, HWND dialog, Line *exported, bool *didExport) {
+std::wstring FieldText(bool read, const std::wstring &text, const Failed &failed, bool russian) {
+    if (read)
+        return Quoted(text);
+    return russian ? L"не прочитано (" + InRussian(failed) + L")"
+                   : L"not read (" + InEnglish(failed) + L")";
+}
+
+// One acquisition: duration, outcome (judged by what it produced: the
+// status, the four fields, the report, the buttons), the fields, the
+// report's size, and the export. True when the printer's report was read.
+bool Acquire(Report *report, const Running &nbq, Exported *exported, bool *didExport) {
+    HWND dialog = nbq.dialog;
     DWORD start = GetTickCount();
-    PostMessageW(GetDlgItem(dialog, IDC_GET_DATA_BUTTON), BM_CLICK, 0, 0);
-    bool ended = false;
-    HWND box = WaitCycle(dialog, start, &ended);
-    DWORD elapsed = Since(start);
-    std::wstring status = TextOf(dialog, IDC_STATUS_LINE);
-    if (!ended) {
-        Add(report, Outcome::Fail,
-            L"Чтение отчёта не закончилось за " + Number(kCycleWaitMs / 1000) +
-                L" с: строка состояния " + Quoted(status) + L".",
-            L"The acquisition did not end within " + Number(kCycleWaitMs / 1000) +
-                L" s: status line " + Quoted(status) + L".");
+    Failed failed;
+    if (!Press(dialog, IDC_GET_DATA_BUTTON, &failed)) {
+        PressFailed(report, GetData(), failed);
         return false;
     }
-    if (box) {
-        std::wstring text = Text(GetDlgItem(box, kBoxText));
-        DismissBox(dialog, box);
+    HWND box = nullptr;
+    End end = WaitCycle(dialog, start, &box);
+    DWORD elapsed = Since(start);
+    if (end == End::Gone) {
+        Gone(report, nbq, L"Чтение отчёта", L"The acquisition", elapsed);
+        return false;
+    }
+    std::wstring status;
+    Failed statusFailed;
+    bool statusRead = ReadControl(dialog, IDC_STATUS_LINE, &status, &statusFailed);
+    if (end == End::Late) {
         Add(report, Outcome::Fail,
-            L"Чтение отчёта: через " + Number(elapsed) + L" мс окно " + Quoted(text) +
+            L"Чтение отчёта не закончилось за " + Number(kCycleWaitMs / 1000) +
+                L" с: строка состояния " + FieldText(statusRead, status, statusFailed, true) +
+                L".",
+            L"The acquisition did not end within " + Number(kCycleWaitMs / 1000) +
+                L" s: status line " + FieldText(statusRead, status, statusFailed, false) + L".");
+        return false;
+    }
+    if (end == End::Box) {
+        std::wstring text;
+        bool boxRead = ReadControl(box, kBoxText, &text, &failed);
+        DismissBox(dialog, box, &failed);
+        Add(report, Outcome::Fail,
+            L"Чтение отчёта: через " + Number(elapsed) + L" мс окно " +
+                FieldText(boxRead, text, failed, true) +
                 L". Принтер не ответил как поддерживаемая модель или занят (см. строки о "
                 L"принтере выше).",
-            L"The acquisition: after " + Number(elapsed) + L" ms the box " + Quoted(text) +
+            L"The acquisition: after " + Number(elapsed) + L" ms the box " +
+                FieldText(boxRead, text, failed, false) +
                 L". The printer did not answer as a supported model, or is held (see the "
                 L"printer lines above).");
         return false;
     }
-    int wrong = 0;
-    CompareText(report, &wrong, L"строка состояния после чтения", L"the status line after reading",
-                kNbqDone, status);
-    Add(report, wrong ? Outcome::Fail : Outcome::Pass,
-        L"Чтение отчёта: " + Quoted(status) + L" за " + Number(elapsed) + L" мс.",
-        L"The acquisition: " + Quoted(status) + L" after " + Number(elapsed) + L" ms.");
-    Add(report, Outcome::Info,
-        L"Поля: Модель " + Quoted(TextOf(dialog, IDC_MODEL_FIELD)) + L", S/N " +
-            Quoted(TextOf(dialog, IDC_SERIAL_FIELD)) + L", Версия " +
-            Quoted(TextOf(dialog, IDC_VERSION_FIELD)) + L", CRUM " +
-            Quoted(TextOf(dialog, IDC_CRUM_FIELD)) + L".",
-        L"Fields: model " + Quoted(TextOf(dialog, IDC_MODEL_FIELD)) + L", S/N " +
-            Quoted(TextOf(dialog, IDC_SERIAL_FIELD)) + L", version " +
-            Quoted(TextOf(dialog, IDC_VERSION_FIELD)) + L", CRUM " +
-            Quoted(TextOf(dialog, IDC_CRUM_FIELD)) + L".");
-    std::wstring pane = TextOf(dialog, IDC_REPORT_PANE);
+    Seen statusSeen = CompareText(report, L"строка состояния после чтения",
+                                  L"the status line after reading", kNbqDone, statusRead, status,
+                                  statusFailed);
+    struct Field {
+        int id;
+        const wchar_t *russian, *english;
+        bool read = false;
+        std::wstring text = L"";
+        Failed failed = {};
+    } fields[] = {{IDC_MODEL_FIELD, L"Модель", L"model"},
+                  {IDC_SERIAL_FIELD, L"S/N", L"S/N"},
+                  {IDC_VERSION_FIELD, L"Версия", L"version"},
+                  {IDC_CRUM_FIELD, L"CRUM", L"CRUM"}};
+    bool allRead = true;
+    std::wstring ruFields, enFields;
+    for (Field &f : fields) {
+        f.read = ReadControl(dialog, f.id, &f.text, &f.failed);
+        allRead = allRead && f.read;
+        ruFields += (ruFields.empty() ? L"" : L", ") + std::wstring(f.russian) + L" " +
+                    FieldText(f.read, f.text, f.failed, true);
+        enFields += (enFields.empty() ? L"" : L", ") + std::wstring(f.english) + L" " +
+                    FieldText(f.read, f.text, f.failed, false);
+    }
+    std::wstring pane;
+    Failed paneFailed;
+    bool paneRead = ReadControl(dialog, IDC_REPORT_PANE, &pane, &paneFailed);
+    bool exportable = ControlEnabled(dialog, IDC_OPEN_REPORT_BUTTON);
+    // The status text has its own line above; here it counts only when it
+    // says the cycle failed.
+    bool failedStatus = status == kNbqFailed || GarbledByCodePage(kNbqFailed, status);
+    if (!allRead || !paneRead || statusSeen == Seen::Unread)
+        Add(report, Outcome::Info,
+            L"Чтение отчёта закончилось через " + Number(elapsed) +
+                L" мс; его итог не проверен: не всё в окне прочитано (см. ниже).",
+            L"The acquisition ended after " + Number(elapsed) +
+                L" ms; its outcome is not checked: not all of the dialog could be read (see "
+                L"below).");
+    else if (!failedStatus && !pane.empty() && exportable)
+        Add(report, Outcome::Pass,
+            L"Чтение отчёта за " + Number(elapsed) + L" мс: без окна сбоя, поля и отчёт в окне, "
+                                                     L"кнопка " +
+                Quoted(OpenReport()) + L" доступна.",
+            L"The acquisition after " + Number(elapsed) + L" ms: no failure box, the fields and "
+                                                           L"the report shown, " +
+                InQuotes(OpenReport()) + L" enabled.");
+    else
+        Add(report, Outcome::Fail,
+            L"Чтение отчёта за " + Number(elapsed) + L" мс не дало результата: " +
+                (failedStatus ? L"строка состояния говорит о сбое"
+                       : pane.empty() ? L"отчёта в окне нет"
+                                      : L"кнопка " + Quoted(OpenReport()) + L" недоступна") +
+                L".",
+            L"The acquisition after " + Number(elapsed) + L" ms gave no result: " +
+                (failedStatus ? L"the status line says it failed"
+                       : pane.empty() ? L"no report shown"
+                                      : L"the button " + InQuotes(OpenReport()) +
+                                            L" is disabled") +
+                L".");
+    Add(report, Outcome::Info, L"Поля: " + ruFields + L".", L"Fields: " + enFields + L".");
+    if (!paneRead) {
+        Add(report, Outcome::Info,
+            L"Отчёт в окне не прочитан (" + InRussian(paneFailed) + L"): его размер и выгрузка не "
+                                                                    L"проверены.",
+            L"The report shown could not be read (" + InEnglish(paneFailed) +
+                L"): its size and the export are not checked.");
+        return true;
+    }
     size_t lines = 0;
     for (wchar_t c : pane)
         lines += c == L'\n';
-    std::wstring size = Number(lines) + L" / " + Number(AnsiBytes(pane).size());
-    Add(report, Outcome::Info, L"Отчёт в окне: строк / байт " + size + L".",
-        L"The report shown: lines / bytes " + size + L".");
-    if (!pane.empty() && ControlEnabled(dialog, IDC_OPEN_REPORT_BUTTON)) {
+    std::string bytes;
+    if (AnsiBytes(pane, &bytes))
+        Add(report, Outcome::Info,
+            L"Отчёт в окне: строк / байт " + Number(lines) + L" / " + Number(bytes.size()) + L".",
+            L"The report shown: lines / bytes " + Number(lines) + L" / " + Number(bytes.size()) +
+                L".");
+    else {
+        failed = FailedCall(L"WideCharToMultiByte");
+        Add(report, Outcome::Info,
+            L"Отчёт в окне: строк " + Number(lines) + L", байт не сосчитать (" +
+                InRussian(failed) + L").",
+            L"The report shown: " + Number(lines) + L" lines, its bytes not counted (" +
+                InEnglish(failed) + L").");
+    }
+    if (!pane.empty() && exportable) {
         *exported = Export(dialog, pane);
         *didExport = true;
     }
@@ -373,10 +797,21 @@ bool Acquire(Report *report, HWND dialog, Line *exported, bool *didExport) {
 
 void Close(Report *report, Running *nbq) {
     PostMessageW(nbq->dialog, WM_CLOSE, 0, 0);
+    DWORD waited = WaitForSingleObject(nbq->process.hProcess, kExitWaitMs);
+    Failed failed = FailedCall(L"WaitForSingleObject");
     DWORD code = STILL_ACTIVE;
-    if (WaitForSingleObject(nbq->process.hProcess, kExitWaitMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(nbq->process.hProcess, &code);
-    if (code == 0)
+    if (waited == WAIT_OBJECT_0 && !GetExitCodeProcess(nbq->process.hProcess, &code)) {
+        failed = FailedCall(L"GetExitCodeProcess");
+        waited = WAIT_FAILED;
+    }
+    if (waited == WAIT_FAILED) {
+        TerminateProcess(nbq->process.hProcess, 1);
+        Add(report, Outcome::Info,
+            L"Как nbq.exe завершается после закрытия окна, не проверено (" + InRussian(failed) +
+                L").",
+            L"How nbq.exe ends once its dialog is closed is not checked (" + InEnglish(failed) +
+                L").");
+    } else if (code == 0)
         Add(report, Outcome::Pass, L"Закрытие окна завершает nbq.exe с кодом 0.",
             L"Closing the dialog ends nbq.exe with code 0.");
     else if (code == STILL_ACTIVE) {
@@ -397,6 +832,13 @@ void Close(Report *report, Running *nbq) {
 
 } // namespace
 
+std::wstring NbqControlText(int id) {
+    for (const ControlText &c : kNbqControlTexts)
+        if (c.id == id)
+            return c.text;
+    return L"";
+}
+
 bool CheckNbqDialog(Report *report, const std::wstring &nbqPath, Cycle cycle) {
     Running nbq;
     if (!Start(report, nbqPath, &nbq)) {
@@ -410,26 +852,29 @@ bool CheckNbqDialog(Report *report, const std::wstring &nbqPath, Cycle cycle) {
     Sleep(200); // the dialog sets its texts and focus as it shows
     CheckTexts(report, nbq.dialog);
     CheckFits(report, nbq.dialog);
-    Line exported = {};
+    Exported exported;
     bool read = false, didExport = false;
     if (cycle == Cycle::NoPrinter)
-        CycleWithoutPrinter(report, nbq.dialog);
+        CycleWithoutPrinter(report, nbq);
     else if (cycle == Cycle::Acquire)
-        read = Acquire(report, nbq.dialog, &exported, &didExport);
+        read = Acquire(report, nbq, &exported, &didExport);
     Close(report, &nbq);
     if (!didExport)
         return read;
     // nbq.exe deletes the file when it closes.
     std::wstring path = TempReportPath();
-    if (exported.outcome == Outcome::Pass &&
+    Line &line = exported.line;
+    if (line.outcome == Outcome::Pass &&
         GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        exported.outcome = Outcome::Fail;
-        exported.russian += L" Но после закрытия файл остался.";
-        exported.english += L" But the file stayed after the close.";
-    } else if (exported.outcome == Outcome::Pass) {
-        exported.russian += L" После закрытия файл удалён.";
-        exported.english += L" The file is deleted at close.";
+        line.outcome = Outcome::Fail;
+        line.russian += L" Но после закрытия файл остался.";
+        line.english += L" But the file stayed after the close.";
+    } else if (line.outcome == Outcome::Pass) {
+        line.russian += L" После закрытия файл удалён.";
+        line.english += L" The file is deleted at close.";
     }
-    report->lines.push_back(exported);
+    report->lines.push_back(line);
+    for (const Line &notepad : exported.notepad)
+        report->lines.push_back(notepad);
     return read;
 }

@@ -15,6 +15,7 @@
 #include "nbqcheck/sha256.h"
 
 #include "winshared/export_limits.h"
+#include "winshared/hardened_start.h"
 #include "winshared/system_function.h"
 
 #include <softpub.h>
@@ -251,13 +252,10 @@ void CheckClock(Report *report) {
             Number(kSilentPauses) + L" pauses).");
 }
 
-// nbq.exe restricts where the DLLs it loads come from with
-// SetDefaultDllDirectories where the system has it (Windows 8 and later;
-// Vista and 7 with update KB2533623), else with SetDllDirectory("") alone
-// (ui/system_dlls.cpp).
+// nbq.exe restricts where the DLLs it loads come from as nbq-check's own
+// start just did (winshared/hardened_start.cpp), so its outcome is nbq.exe's.
 void CheckDllSearch(Report *report) {
-    typedef BOOL(WINAPI * SetDefaultDllDirectoriesCall)(DWORD);
-    if (Lookup<SetDefaultDllDirectoriesCall>(L"kernel32.dll", "SetDefaultDllDirectories")) {
+    if (DllSearchInSystemFolderOnly()) {
         Add(report, Outcome::Info,
             L"SetDefaultDllDirectories есть: NBQ ищет загружаемые по имени DLL только в "
             L"системной папке.",

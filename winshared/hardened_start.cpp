@@ -271,6 +271,10 @@ int HardenedStart(const StartTexts &texts) {
     return 0;
 }
 
+bool DllSearchInSystemFolderOnly() {
+    return systemFolderOnly;
+}
+
 void ShowSystemError(const StartTexts &texts, const wchar_t *text, DWORD code) {
     startTexts = &texts;
     Box((BoxText() << text << texts.codeBefore << code << texts.dllAfter).c_str());

@@ -34,6 +34,11 @@ struct StartTexts {
 // msvcrt may be called.
 int HardenedStart(const StartTexts &texts);
 
+// True when HardenedStart limited every load by name to the system folder
+// (SetDefaultDllDirectories: Windows 8 and later, Vista and 7 with update
+// KB2533623); false where it could only take the current folder out.
+bool DllSearchInSystemFolderOnly();
+
 // A box of the program's caption: text, then the system's error code. For
 // failures after the start (USER32 is bound then).
 void ShowSystemError(const StartTexts &texts, const wchar_t *text, DWORD code);

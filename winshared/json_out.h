@@ -11,14 +11,29 @@
 
 namespace json_out {
 
-inline std::string Utf8(const std::wstring &text) {
+// False (and *out empty) when Windows cannot convert it.
+inline bool ToUtf8(const std::wstring &text, std::string *out) {
+    out->clear();
     if (text.empty())
-        return std::string();
+        return true;
     int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr,
                                    nullptr);
-    std::string out(size, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], size, nullptr, nullptr);
-    return out;
+    if (size <= 0)
+        return false;
+    out->assign(size, '\0');
+    if (WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &(*out)[0], size, nullptr,
+                            nullptr) != size) {
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
+// A text that cannot be converted comes out as a marker that says so, never
+// as NUL bytes or nothing.
+inline std::string Utf8(const std::wstring &text) {
+    std::string out;
+    return ToUtf8(text, &out) ? out : "(not converted to UTF-8: WideCharToMultiByte failed)";
 }
 
 // A JSON string of UTF-8 bytes: bytes from 0x80 up pass as they are.
