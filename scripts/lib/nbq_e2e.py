@@ -13,6 +13,7 @@ a running wineserver, NBQ_NATIVE_BUILD and NBQ_WIN_BUILD.
 
 import codecs
 import contextlib
+import hashlib
 import json
 import os
 import select
@@ -133,6 +134,22 @@ def wine_env():
 def win_build_file(*parts):
     """A file of the Windows build, e.g. ("tools", "win", "nbqprobe.exe")."""
     return os.path.join(_env("NBQ_WIN_BUILD"), *parts)
+
+
+# What nbq-check.exe carries before the SHA-256 of the one nbq.exe it starts
+# (nbqcheck/kit_nbq_hash.cmake).
+KIT_HASH_MARKER = b"nbq-kit-sha256:"
+
+
+def check_built_for(check, nbq):
+    """nbq-check.exe's bytes `check` with the SHA-256 of the unsigned nbq.exe
+    bytes `nbq` in place of its own build's, as a build around that nbq.exe
+    would have made it."""
+    if check.count(KIT_HASH_MARKER) != 1:
+        raise AssertionError("nbq-check.exe holds %r %d times" % (KIT_HASH_MARKER,
+                                                                  check.count(KIT_HASH_MARKER)))
+    at = check.index(KIT_HASH_MARKER) + len(KIT_HASH_MARKER)
+    return check[:at] + hashlib.sha256(nbq).hexdigest().encode("ascii") + check[at + 64:]
 
 
 def extra_tool(name):

@@ -43,6 +43,7 @@ import subprocess
 import time
 import unittest
 
+import nbq_e2e
 from nbq_e2e import (ROOT, NbqTestCase, attach_printer, close_notepads, current_dpi,
                      detach_printer, export_notepad, extra_tool, link_name, nbq_exe, run_to_exit,
                      run_wine, set_dpi, stop_process, win_build_file, wine_env, wine_path,
@@ -141,18 +142,11 @@ def check_exe():
     return win_build_file("nbqcheck", "nbq-check.exe")
 
 
-# What nbq-check.exe carries before the SHA-256 of its nbq.exe
-# (nbqcheck/kit_nbq_hash.cmake).
-KIT_HASH_MARKER = b"nbq-kit-sha256:"
-
-
 def check_built_for(nbq):
     """nbq-check.exe's bytes with the SHA-256 of the unsigned nbq.exe `nbq`
     in place of its own build's."""
     with open(check_exe(), "rb") as f:
-        check = f.read()
-    at = check.index(KIT_HASH_MARKER) + len(KIT_HASH_MARKER)
-    return check[:at] + hashlib.sha256(nbq).hexdigest().encode("ascii") + check[at + 64:]
+        return nbq_e2e.check_built_for(f.read(), nbq)
 
 
 _profile = []

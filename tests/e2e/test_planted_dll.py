@@ -42,8 +42,8 @@ import shutil
 import subprocess
 import unittest
 
-from nbq_e2e import (DONE, DriverError, NbqTestCase, close_notepads, drive, nbq_exe, run_to_exit,
-                     stop_process, win_build_file, wine_env, wine_path)
+from nbq_e2e import (DONE, DriverError, NbqTestCase, check_built_for, close_notepads, drive,
+                     nbq_exe, run_to_exit, stop_process, win_build_file, wine_env, wine_path)
 
 # The DLLs each program loads by name under Wine, in the order they load.
 NBQ_PLANTED = [
@@ -208,6 +208,12 @@ class PlantedDll(NbqTestCase):
     def test_check_fallback_copy_loads_none_of_the_names_loaded_ahead(self):
         copies, current, env, marker = self.plant(
             [(check_exe(), fallback_copy), (nbq_exe(), fallback_copy)], LOADED_AHEAD)
+        # nbq-check starts only the nbq.exe it was built with: this copy is
+        # made as a build around the changed nbq.exe would be.
+        with open(copies[0], "rb") as check, open(copies[1], "rb") as nbq:
+            built = check_built_for(check.read(), nbq.read())
+        with open(copies[0], "wb") as f:
+            f.write(built)
         self.run_check(copies[0], current, env, marker, "DLL (of %s)" % ", ".join(LOADED_AHEAD))
 
     def test_fallback_copies_refusing_a_manifest_load_no_planted_imm32(self):
