@@ -79,16 +79,21 @@ BOOL CALLBACK CollectButtonsProc(HWND child, LPARAM list) {
     return TRUE;
 }
 
-std::string BoxJson(HWND box) {
-    if (!box)
-        return "null";
-    json_out::Object o;
+// A box's caption and text, the start of every box's JSON.
+void BoxTexts(json_out::Object &o, HWND box) {
     wchar_t caption[64] = L"";
     GetWindowTextW(box, caption, 64);
     o.Text("caption", caption);
     std::wstring text;
     window_text::Read(GetDlgItem(box, kBoxText), &text);
     o.Text("text", text);
+}
+
+std::string BoxJson(HWND box) {
+    if (!box)
+        return "null";
+    json_out::Object o;
+    BoxTexts(o, box);
     o.Bool("owned_by_dialog", GetWindow(box, GW_OWNER) == dialog);
     // Whether a key typed now reaches the box: its thread's focus is on it
     // or on one of its buttons.
@@ -505,12 +510,7 @@ int CmdStartBox(unsigned long ms) {
     }
     Settle();
     json_out::Object o;
-    wchar_t caption[64] = L"";
-    GetWindowTextW(box, caption, 64);
-    o.Text("caption", caption);
-    std::wstring text;
-    window_text::Read(GetDlgItem(box, kBoxText), &text);
-    o.Text("text", text);
+    BoxTexts(o, box);
     o.Int("pid", nbq_dialog::ProcessOf(box));
     HWND ok = GetDlgItem(box, IDOK);
     if (!ok)
