@@ -10,6 +10,7 @@
 #include "nbqcheck/checks.h"
 
 #include "nbqcheck/nbq_texts.h"
+#include "winshared/exit_codes.h"
 #include "winshared/nbq_dialog.h"
 #include "winshared/window_text.h"
 
@@ -106,23 +107,50 @@ bool Start(Report *report, const std::wstring &path, Running *nbq) {
                 L"): an antivirus or Smart App Control may block it.");
         return false;
     }
+    HWND box = nullptr;
     while (Since(nbq->startMs) < kDialogWaitMs) {
         nbq->dialog = FindDialog(nbq->process.dwProcessId);
         if (nbq->dialog && IsWindowVisible(nbq->dialog))
             break;
         nbq->dialog = nullptr;
-        if (WaitForSingleObject(nbq->process.hProcess, 50) == WAIT_OBJECT_0)
+        box = FindLoneBox(nbq->process.dwProcessId);
+        if (box || WaitForSingleObject(nbq->process.hProcess, 50) == WAIT_OBJECT_0)
             break;
     }
     if (!nbq->dialog) {
+        // A start that did not come through says why in a box, then ends
+        // with its own code once the box is answered.
+        std::wstring said;
+        if (box) {
+            Failed failed;
+            if (!window_text::Read(GetDlgItem(box, kBoxText), &said))
+                said.clear();
+            for (wchar_t &c : said)
+                if (c == L'\r' || c == L'\n')
+                    c = L' ';
+            if (Press(box, IDOK, &failed))
+                WaitForSingleObject(nbq->process.hProcess, kExitWaitMs);
+        }
         DWORD code = 0;
         bool ended = GetExitCodeProcess(nbq->process.hProcess, &code) && code != STILL_ACTIVE;
-        Add(report, Outcome::Fail,
-            ended ? L"nbq.exe завершился с кодом " + Number(code) + L", не показав окна."
-                  : L"Окно nbq.exe не появилось за " + Number(kDialogWaitMs / 1000) + L" с.",
-            ended ? L"nbq.exe ended with code " + Number(code) + L" without showing its dialog."
-                  : L"nbq.exe's dialog did not appear within " + Number(kDialogWaitMs / 1000) +
-                        L" s.");
+        const wchar_t *russian = L"";
+        const wchar_t *english = L"";
+        bool named = ended && exit_codes::Name(code, &russian, &english);
+        std::wstring ru = ended ? L"nbq.exe завершился с кодом " + Number(code) +
+                                      (named ? L" (" + std::wstring(russian) + L")" : L"") +
+                                      L", не показав окна"
+                                : L"Окно nbq.exe не появилось за " +
+                                      Number(kDialogWaitMs / 1000) + L" с";
+        std::wstring en = ended ? L"nbq.exe ended with code " + Number(code) +
+                                      (named ? L" (" + std::wstring(english) + L")" : L"") +
+                                      L" without showing its dialog"
+                                : L"nbq.exe's dialog did not appear within " +
+                                      Number(kDialogWaitMs / 1000) + L" s";
+        if (!said.empty()) {
+            ru += L"; его окно сообщило: " + Quoted(said);
+            en += L"; its box said: " + InQuotes(said);
+        }
+        Add(report, Outcome::Fail, ru + L".", en + L".");
         return false;
     }
     Add(report, Outcome::Pass,

@@ -29,27 +29,44 @@ const int kWorkerNotStarted = 16;
 // nbq.exe: the main dialog could not be created.
 const int kDialogNotCreated = 17;
 
-// The name a report gives each code, or nullptr for a code not above.
-inline const char *Name(unsigned long code) {
+// What a report calls each code, in Russian and in English; false for a
+// code not above.
+inline bool Name(unsigned long code, const wchar_t **russian, const wchar_t **english) {
     switch (code) {
     case kManifestBeside:
-        return "manifest beside the program";
+        *russian = L"рядом с программой файл .manifest";
+        *english = L"a .manifest file beside the program";
+        return true;
     case kLocalBeside:
-        return ".local beside the program";
+        *russian = L"рядом с программой файл или папка .local";
+        *english = L"a .local file or folder beside the program";
+        return true;
     case kSystemDllMissing:
-        return "system DLL missing";
+        *russian = L"системная DLL не загружена";
+        *english = L"a system DLL could not be loaded";
+        return true;
     case kSystemFunctionMissing:
-        return "system function missing";
+        *russian = L"в системной DLL нет нужной функции";
+        *english = L"a system DLL lacks a function";
+        return true;
     case kBadImportTable:
-        return "bad delay-import table";
+        *russian = L"испорченная таблица отложенного импорта";
+        *english = L"a broken delay-import table";
+        return true;
     case kUnboundCall:
-        return "call through an unfilled import";
+        *russian = L"вызов через незаполненный импорт";
+        *english = L"a call through an unfilled import";
+        return true;
     case kWorkerNotStarted:
-        return "worker thread not started";
+        *russian = L"рабочий поток не запущен";
+        *english = L"the worker thread could not be started";
+        return true;
     case kDialogNotCreated:
-        return "dialog not created";
+        *russian = L"окно не создано";
+        *english = L"the dialog could not be created";
+        return true;
     }
-    return nullptr;
+    return false;
 }
 
 } // namespace exit_codes

@@ -106,6 +106,29 @@ inline HWND FindBox(HWND dialog) {
     return search.found;
 }
 
+// A visible top-level message box of process `pid` (0: any) that no window
+// owns: the box of a start that did not come through, shown before any
+// dialog exists.
+struct LoneBoxSearch {
+    DWORD pid;
+    HWND found;
+};
+
+inline BOOL CALLBACK FindLoneBoxProc(HWND window, LPARAM param) {
+    LoneBoxSearch *search = reinterpret_cast<LoneBoxSearch *>(param);
+    if (ClassOf(window) != L"#32770" || !IsWindowVisible(window) || !GetDlgItem(window, kBoxText) ||
+        GetWindow(window, GW_OWNER) || (search->pid && ProcessOf(window) != search->pid))
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+inline HWND FindLoneBox(DWORD pid) {
+    LoneBoxSearch search = {pid, nullptr};
+    EnumWindows(FindLoneBoxProc, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 // The dialog's font, as its template names it (face and points), made in
 // this process at the screen's resolution: a font handle of nbq.exe's
 // cannot be used or read here. Its dialog base units (the average width of

@@ -481,6 +481,23 @@ class CheckReport(NbqTestCase):
                 if not boxed:
                     self.assertEqual(shown, "", "a box was shown")
 
+    def test_a_start_of_nbq_exe_that_fails_is_named(self):
+        """nbq.exe that refuses to start (here: a manifest planted beside it)
+        shows its box before any dialog: the check reads it, answers it, and
+        names the exit code and what it means."""
+        kit = self.kit()
+        manifest = os.path.join(kit, "nbq.exe.manifest")
+        with open(manifest, "w") as f:
+            f.write("<assembly/>")
+        lines = self.run_check(kit, code=1)
+        failed = [line for line in lines if line.startswith("FAIL | ")]
+        self.assertEqual(len(failed), 1, "\n".join(lines))
+        english = failed[0].split(" | ", 2)[2]
+        self.assertTrue(english.startswith(
+            "nbq.exe ended with code 10 (a .manifest file beside the program) without showing "
+            "its dialog; its box said: "), english)
+        self.assertIn(wine_path(manifest), english)
+
     def test_no_nbq_exe_is_one_line(self):
         kit = self.kit(nbq=False)
         self.assertReport(self.run_check(kit, code=1), "no_nbq.txt", self.values(kit))

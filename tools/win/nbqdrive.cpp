@@ -485,25 +485,13 @@ int CmdWaitGone(unsigned long ms) {
     return 0;
 }
 
-// A box with no dialog behind it: a top-level #32770 with a box's text
-// static, of process targetPid (0: any), owned by no window. A start that
-// cannot go on shows one before any dialog exists.
-BOOL CALLBACK FindLoneBoxProc(HWND window, LPARAM found) {
-    if (ClassOf(window) == L"#32770" && IsWindowVisible(window) && GetDlgItem(window, kBoxText) &&
-        !GetWindow(window, GW_OWNER) &&
-        (!targetPid || nbq_dialog::ProcessOf(window) == targetPid)) {
-        *(HWND *)found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// Waits for such a box, prints its caption and text, and answers it with
-// OK, so the program that showed it can end.
+// Waits for the box of a start that did not come through (of process
+// targetPid, 0: any; nbq_dialog::FindLoneBox), prints its caption and text,
+// and answers it with OK, so the program that showed it can end.
 int CmdStartBox(unsigned long ms) {
     unsigned long long end = Now() + ms;
     HWND box = nullptr;
-    while (EnumWindows(FindLoneBoxProc, (LPARAM)&box), !box) {
+    while (!(box = nbq_dialog::FindLoneBox(targetPid))) {
         if (Now() > end)
             return TimedOut("a box without a dialog", ms);
         Sleep(10);
