@@ -36,8 +36,10 @@ std::wstring Hex(unsigned long value, int digits);
 // as U+00A0, which the report writes as spaces again. Paths that start
 // like one (C:\, \\, %NAME%\) are kept whole without it.
 std::wstring Unbroken(std::wstring text);
-// A text quoted the way the report quotes the program's texts.
+// A text quoted the way the report quotes the program's texts: «…» in
+// the Russian, "…" in the English.
 std::wstring Quoted(const std::wstring &text);
+std::wstring InQuotes(const std::wstring &text);
 
 // A Windows call that failed, for the line that says what it kept from
 // being checked: the call (and what it was asked) and GetLastError().

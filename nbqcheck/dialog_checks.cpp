@@ -35,12 +35,6 @@ DWORD Since(DWORD start) {
     return GetTickCount() - start;
 }
 
-// The program's texts as the lines quote them: «…» in Russian, "…" in
-// English.
-std::wstring InQuotes(const std::wstring &text) {
-    return L"\"" + text + L"\"";
-}
-
 std::wstring GetData() {
     return NbqControlText(IDC_GET_DATA_BUTTON);
 }

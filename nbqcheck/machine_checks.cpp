@@ -13,6 +13,7 @@
 #include "nbqcheck/checks.h"
 
 #include "nbqcheck/sha256.h"
+#include "resources/resource_ids.h"
 
 #include "winshared/export_limits.h"
 #include "winshared/hardened_start.h"
@@ -28,6 +29,11 @@ namespace {
 // A function a newer Windows has, or nullptr.
 template <typename Call> Call Lookup(const wchar_t *module, const char *name) {
     return SystemFunction<Call>(GetModuleHandleW(module), name);
+}
+
+// nbq.exe's button that writes Info.nbq to TEMP and opens it in Notepad.
+std::wstring OpenReport() {
+    return NbqControlText(IDC_OPEN_REPORT_BUTTON);
 }
 
 // A Windows call that failed: what it leaves unchecked, never a PASS.
@@ -141,15 +147,17 @@ void CheckCodePage(Report *report) {
             L"Code page for non-Unicode programs: 1251 (Cyrillic); NBQ's texts show in Russian.");
         return;
     }
+    // nbq.exe's Russian letters are Windows-1251 bytes, which are no valid
+    // UTF-8 in a row: they show as U+FFFD, the replacement character.
     if (acp == 65001) {
         Add(report, Outcome::Fail,
             L"Кодовая страница программ без Юникода: 65001 (UTF-8): тексты NBQ видны как "
-            L"«Ïîëó÷åíèå» или знаки вопроса. Что сделать: intl.cpl → «Дополнительно» → "
-            L"«Изменить язык системы...», снять флажок «Бета-версия: Использовать Юникод "
+            L"«\uFFFD». Что сделать: intl.cpl → «Дополнительно» → «Изменить язык системы...», "
+            L"снять флажок «Бета-версия: Использовать Юникод "
             L"(UTF-8) для поддержки языка во всем мире», перезагрузить.",
-            L"Code page for non-Unicode programs: 65001 (UTF-8): NBQ's texts show as wrong "
-            L"letters or question marks. To do: intl.cpl, Administrative, Change system "
-            L"locale..., clear \"Beta: Use Unicode UTF-8 for worldwide language support\", "
+            L"Code page for non-Unicode programs: 65001 (UTF-8): NBQ's texts show as \"\uFFFD\". "
+            L"To do: intl.cpl, Administrative, Change system locale..., clear \"Beta: Use Unicode "
+            L"UTF-8 for worldwide language support\", "
             L"restart.");
         return;
     }
@@ -292,13 +300,13 @@ void CheckNotepad(Report *report) {
         return;
     }
     Add(report, Outcome::Fail,
-        L"Блокнота нет (" + notepad +
-            L"): «Открыть отчёт в блокноте» запишет файл, но ничего не откроется. Что сделать: "
-            L"установить Блокнот («Параметры» → «Приложения» → «Дополнительные компоненты» или "
+        L"Блокнота нет (" + notepad + L"): " + Quoted(OpenReport()) +
+            L" запишет файл, но ничего не откроется. Что сделать: установить Блокнот («Параметры» "
+            L"→ «Приложения» → «Дополнительные компоненты» или "
             L"Microsoft Store).",
-        L"No Notepad (" + notepad +
-            L"): \"Открыть отчёт в блокноте\" writes the file and nothing opens. To do: install "
-            L"Notepad (Settings, Apps, Optional features, or the Microsoft Store).");
+        L"No Notepad (" + notepad + L"): " + InQuotes(OpenReport()) +
+            L" writes the file and nothing opens. To do: install Notepad (Settings, Apps, Optional "
+            L"features, or the Microsoft Store).");
 }
 
 // The room a report needs: the printer's 100 KB laid out in columns stays
@@ -311,10 +319,11 @@ void CheckTemp(Report *report) {
     std::wstring temp = TempFolder();
     if (temp.empty()) {
         Add(report, Outcome::Fail,
-            L"Переменная TEMP не задана: «Открыть отчёт в блокноте» ничего не откроет. Что "
-            L"сделать: задать TEMP (обычно %USERPROFILE%\\AppData\\Local\\Temp).",
-            L"TEMP is not set: \"Открыть отчёт в блокноте\" opens nothing. To do: set TEMP "
-            L"(usually %USERPROFILE%\\AppData\\Local\\Temp).");
+            L"Переменная TEMP не задана: " + Quoted(OpenReport()) +
+                L" ничего не откроет. Что сделать: задать TEMP (обычно "
+                L"%USERPROFILE%\\AppData\\Local\\Temp).",
+            L"TEMP is not set: " + InQuotes(OpenReport()) +
+                L" opens nothing. To do: set TEMP (usually %USERPROFILE%\\AppData\\Local\\Temp).");
         return;
     }
     std::wstring shown = L"TEMP = " + ShownPath(temp);
@@ -338,12 +347,17 @@ void CheckTemp(Report *report) {
     }
     if (lost) {
         Add(report, Outcome::Fail,
-            shown + L": в пути есть буквы, которых нет в кодовой странице, и NBQ не сможет "
-                    L"создать Info.nbq: кнопка «Открыть отчёт в блокноте» ничего не сделает. "
-                    L"Что сделать: задать TEMP с латинскими буквами (например C:\\Temp).",
-            shown + L": the path has letters the code page lacks, so NBQ cannot create "
-                    L"Info.nbq and \"Открыть отчёт в блокноте\" does nothing. To do: set TEMP "
-                    L"to a path in plain letters (e.g. C:\\Temp).");
+            shown +
+                L": в пути есть буквы, которых нет в кодовой странице, и NBQ не сможет "
+                L"создать Info.nbq: кнопка " +
+                Quoted(OpenReport()) +
+                L" ничего не сделает. Что сделать: задать TEMP с латинскими буквами (например "
+                L"C:\\Temp).",
+            shown +
+                L": the path has letters the code page lacks, so NBQ cannot create "
+                L"Info.nbq and " +
+                InQuotes(OpenReport()) +
+                L" does nothing. To do: set TEMP to a path in plain letters (e.g. C:\\Temp).");
         return;
     }
     if (ansiLength - 1 > kLongestTemp) {
@@ -367,11 +381,11 @@ void CheckTemp(Report *report) {
     }
     if (!writable) {
         Add(report, Outcome::Fail,
-            shown + L": записать туда файл не удалось (ошибка " + Number(error) +
-                L"): «Открыть отчёт в блокноте» ничего не откроет. Что сделать: задать TEMP, "
-                L"куда можно писать.",
-            shown + L": a file could not be written there (error " + Number(error) +
-                L"): \"Открыть отчёт в блокноте\" opens nothing. To do: set a writable TEMP.");
+            shown + L": записать туда файл не удалось (ошибка " + Number(error) + L"): " +
+                Quoted(OpenReport()) +
+                L" ничего не откроет. Что сделать: задать TEMP, куда можно писать.",
+            shown + L": a file could not be written there (error " + Number(error) + L"): " +
+                InQuotes(OpenReport()) + L" opens nothing. To do: set a writable TEMP.");
         return;
     }
     ULARGE_INTEGER free = {};
@@ -766,12 +780,15 @@ void CheckKnownDlls(Report *report, const std::wstring &nbqPath) {
     // A static import that is no known DLL is looked for by Windows' own
     // search before nbq.exe runs, its folder first; a delayed one nbq.exe
     // loads itself from the system folder by its full path.
+    auto isKnown = [&known](const std::wstring &dll) {
+        for (const std::wstring &k : known)
+            if (lstrcmpiW(k.c_str(), dll.c_str()) == 0)
+                return true;
+        return false;
+    };
     std::wstring yes, byPath, searched;
     for (const ImportedDll &dll : dlls) {
-        bool isKnown = false;
-        for (const std::wstring &k : known)
-            isKnown = isKnown || lstrcmpiW(k.c_str(), dll.name.c_str()) == 0;
-        std::wstring &list = isKnown ? yes : dll.delayed ? byPath : searched;
+        std::wstring &list = isKnown(dll.name) ? yes : dll.delayed ? byPath : searched;
         list += (list.empty() ? L"" : L", ") + dll.name;
     }
     std::wstring none = L"—";
@@ -791,6 +808,24 @@ void CheckKnownDlls(Report *report, const std::wstring &nbqPath) {
                               : L"; not known, so Windows looks for them before NBQ runs, in "
                                 L"its folder first: " +
                                     searched + L". To do: send this report to NBQ's developers."));
+    // The DLLs that system DLLs load by bare name: nbq.exe loads them
+    // first by their full path, so they come from the system folder
+    // whether or not they are known DLLs here.
+    std::wstring aheadKnown, aheadOthers;
+    for (const char *ahead : kLoadedAhead) {
+        std::wstring dll(ahead, ahead + std::strlen(ahead));
+        std::wstring &list = isKnown(dll) ? aheadKnown : aheadOthers;
+        list += (list.empty() ? L"" : L", ") + dll;
+    }
+    Add(report, Outcome::Info,
+        L"DLL, которые системные DLL загружают по имени, NBQ загружает заранее из системной "
+        L"папки по полному пути: известные DLL этой Windows: " +
+            (aheadKnown.empty() ? none : aheadKnown) + L"; прочие: " +
+            (aheadOthers.empty() ? none : aheadOthers) + L".",
+        L"DLLs that system DLLs load by name, NBQ loads ahead from the system folder by full "
+        L"path: known DLLs of this Windows: " +
+            (aheadKnown.empty() ? none : aheadKnown) + L"; the others: " +
+            (aheadOthers.empty() ? none : aheadOthers) + L".");
 }
 
 } // namespace

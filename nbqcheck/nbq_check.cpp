@@ -302,6 +302,10 @@ std::wstring Quoted(const std::wstring &text) {
     return L"«" + text + L"»";
 }
 
+std::wstring InQuotes(const std::wstring &text) {
+    return L"\"" + text + L"\"";
+}
+
 bool OwnFolder(std::wstring *folder, Failed *failed) {
     std::vector<wchar_t> path(32768, L'\0');
     SetLastError(0);

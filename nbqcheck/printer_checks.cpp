@@ -13,6 +13,7 @@
 #include "nbqcheck/checks.h"
 
 #include "link/vendor_match.h"
+#include "nbqcheck/nbq_texts.h"
 
 #include <setupapi.h>
 
@@ -301,14 +302,12 @@ void CheckHiddenPrinters(Report *report, const std::vector<Interface> &printers)
             L"USB-принтер " + Described(function.key) +
                 (viaIpp ? L" подключён через IPP over USB" : L" не имеет интерфейса принтера") +
                 L": NBQ его не видит и покажет окно сбоя. Что сделать: " +
-                (viaIpp ? L"установить для него драйвер производителя (USB-принтер) вместо "
-                          L"IPP-класса."
+                (viaIpp ? L"прочитать принтер на другом компьютере."
                         : L"установить драйвер принтера производителя."),
             L"USB printer " + Described(function.key) +
                 (viaIpp ? L" is bound to IPP over USB" : L" has no printer interface") +
                 L": NBQ cannot see it and shows the failure box. To do: " +
-                (viaIpp ? L"install the vendor's USB printer driver for it instead of the IPP "
-                          L"class."
+                (viaIpp ? L"read the printer on another computer."
                         : L"install the vendor's printer driver."));
     }
 }
@@ -331,16 +330,14 @@ void CheckOpen(Report *report, const std::wstring &path) {
         if (error == ERROR_SHARING_VIOLATION)
             Add(report, Outcome::Fail,
                 L"Принтер сейчас занят другой программой (нарушение совместного доступа к " +
-                    std::wstring(pipe + 1) +
-                    L"): NBQ покажет «Сбой операции получения данных или модель не "
-                    L"поддерживается.», потому что открывает принтер только для себя. Что "
-                    L"сделать: закрыть монитор состояния производителя и дождаться конца "
+                    std::wstring(pipe + 1) + L"): NBQ покажет " + Quoted(kNbqFailed) +
+                    L", потому что открывает принтер только для себя. Что сделать: закрыть монитор "
+                    L"состояния производителя и дождаться конца "
                     L"печати, затем повторить.",
                 L"The printer is held by another program now (sharing violation on " +
-                    std::wstring(pipe + 1) +
-                    L"): NBQ shows \"Сбой операции получения данных или модель не "
-                    L"поддерживается.\" because it opens the printer for itself alone. To do: "
-                    L"close the vendor's status monitor, let printing finish, try again.");
+                    std::wstring(pipe + 1) + L"): NBQ shows " + InQuotes(kNbqFailed) +
+                    L" because it opens the printer for itself alone. To do: close the vendor's "
+                    L"status monitor, let printing finish, try again.");
         else
             Add(report, Outcome::Fail,
                 L"Принтер не открывается (" + std::wstring(pipe + 1) + L", ошибка " +

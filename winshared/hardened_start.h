@@ -24,6 +24,24 @@ struct StartTexts {
     const wchar_t *noFunction;
 };
 
+// Loaded ahead of the system DLLs that load them by name; one that this
+// Windows lacks is skipped. Ten are the DLLs that Windows' own DLLs are
+// known to load by bare name (shared/windows-facts.md, "DLL loading and
+// manifests": uxtheme to version below); imm32, msimg32 and ole32 are
+// what Wine's system DLLs load by name in the programs' runs
+// (WINEDEBUG=+loaddll), imm32 by USER32 on Windows as well. Under Wine,
+// OLE32 and MSIMG32 come through the delay imports of Wine's own DLLs,
+// which search the program's folder whatever the restriction says.
+// IMM32 comes first: USER32, which most of the others import, loads it by
+// name as it starts, and on the path without SetDefaultDllDirectories that
+// load searches the program's folder first (seen under Wine: a planted
+// imm32 loaded when uxtheme came first).
+const char *const kLoadedAhead[] = {
+    "imm32.dll",  "uxtheme.dll",   "userenv.dll", "setupapi.dll", "apphelp.dll",
+    "propsys.dll", "dwmapi.dll",   "cryptbase.dll", "oleacc.dll", "clbcatq.dll",
+    "version.dll", "msimg32.dll",  "ole32.dll",
+};
+
 // Refuses a manifest or .local beside the program, restricts the DLL
 // search of the whole process, loads ahead the DLLs that system DLLs load
 // by name, then loads every system DLL the program links through

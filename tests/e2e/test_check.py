@@ -172,8 +172,19 @@ FAILING_CALLS = [
     ("WideCharToMultiByte", False, 2, None, [], ["(WideCharToMultiByte, error 8)"]),
     ("GetModuleFileNameW", False, 2, None, [], ["could not tell its own folder",
                                                  "(GetModuleFileNameW, error 8)"]),
-    ("GetDC", False, 0, ["INFO | Помещаются ли тексты окна, не проверено (GetDC, ошибка 8)."],
-     [" fits its control at ", "does not fit at"], []),
+    # The scale's GetDC comes first, the fit check's after it; this rule
+    # fails both, and neither may turn into a number.
+    ("GetDC", False, 0, ["INFO | Помещаются ли тексты окна, не проверено (GetDC, ошибка 8).",
+                         "INFO | Вызов GetDC не удался (ошибка 8): масштаб окна NBQ не проверен. "
+                         "| GetDC failed (error 8): the scale of NBQ's dialog was not checked."],
+     [" fits its control at ", "does not fit at", " DPI"], []),
+    # 1024 is WC_NO_BEST_FIT_CHARS, which only the TEMP check passes: the
+    # conversion that tells whether nbq.exe can have that path.
+    ("WideCharToMultiByte@1024", False, 0,
+     ["INFO | Вызов WideCharToMultiByte не удался (ошибка 8): TEMP = %USERPROFILE%\\",
+      ": путь в кодовой странице не проверен. | WideCharToMultiByte failed (error 8): TEMP = "
+      "%USERPROFILE%\\", ": the path was not checked against the code page."],
+     ["the code page lacks", "PASS | TEMP"], []),
     ("GetWindowRect", False, 0, ["(GetWindowRect, error 8)."], ["18446744073709551", "fits"], []),
     ("IsWindow", False, 1, ["FAIL | «Получить данные» без принтера: через {ms} мс окна nbq.exe нет "
                             "(IsWindow), а nbq.exe ещё работает; конец цикла не виден."],
@@ -528,6 +539,19 @@ def multi_sz(texts):
     return "hex(7):" + ",".join("%02x" % b for b in data)
 
 
+# The DLLs nbq.exe loads ahead by their full path, as the start holds them.
+START_HEADER = os.path.join(ROOT, "winshared", "hardened_start.h")
+
+
+def loaded_ahead():
+    with open(START_HEADER, encoding="utf-8") as f:
+        listed = re.search(r"kLoadedAhead\[\] = \{([^}]*)\}", f.read())
+    dlls = re.findall(r'"([^"]+)"', listed.group(1)) if listed else []
+    if not dlls:
+        raise AssertionError("cannot read kLoadedAhead of %s" % START_HEADER)
+    return dlls
+
+
 class CheckSaysOnlyWhatIsTrue(NbqTestCase):
     """The report holds no line a healthy machine does not earn and none
     that names what is not so: which printer NBQ takes, other devices of a
@@ -768,7 +792,8 @@ class CheckSaysOnlyWhatIsTrue(NbqTestCase):
         nbq-check in which it cannot be found); which of the DLLs nbq.exe
         names are known DLLs (a KnownDLLs key written into the prefix): a
         machine whose known DLLs hold nbq.exe's static imports passes, one
-        that lacks msvcrt.dll fails, naming it."""
+        that lacks msvcrt.dll fails, naming it; and which of the DLLs it
+        loads ahead by full path are known DLLs (none, then ole32.dll)."""
         key = r"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Session Manager\KnownDLLs"
         pe_spec = importlib.util.spec_from_file_location(
             "pe", os.path.join(ROOT, "scripts", "lib", "pe.py"))
@@ -822,6 +847,14 @@ class CheckSaysOnlyWhatIsTrue(NbqTestCase):
                         "; not known, so Windows looks for them before NBQ runs, in its folder "
                         "first: %s. To do: send this report to NBQ's developers." %
                         ", ".join(searched) if searched else "."))])
+                ahead = loaded_ahead()
+                line = [r for r in records if r[2].startswith("DLLs that system DLLs load")]
+                self.assertEqual(line, [(
+                    "INFO", line[0][1] if line else "",
+                    "DLLs that system DLLs load by name, NBQ loads ahead from the system folder "
+                    "by full path: known DLLs of this Windows: %s; the others: %s." % (
+                        ", ".join(d for d in ahead if d in listed) or "—",
+                        ", ".join(d for d in ahead if d not in listed) or "—"))])
                 fails = [r for r in records if r[0] == "FAIL"]
                 self.assertEqual(len(fails), 1 if searched else 0, fails)
 

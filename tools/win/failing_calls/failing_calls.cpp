@@ -17,8 +17,8 @@ std::string Variable(const char *name) {
     return length && length < sizeof value ? std::string(value) : std::string();
 }
 
-// Whether the `call`-th call of `name` (for control `id`, when it has one)
-// is to fail.
+// Whether the `call`-th call of `name` (with argument `id`, when it has
+// one) is to fail.
 bool Fails(const char *name, long call, long id = -1) {
     static const std::string rules = Variable("NBQCHECK_FAIL");
     size_t nameLength = std::strlen(name);
@@ -52,7 +52,7 @@ bool Failing(const char *name, long *calls, long id = -1) {
 int WINAPI FailingWideCharToMultiByte(UINT page, DWORD flags, LPCWCH text, int length, LPSTR out,
                                       int room, LPCCH fallback, LPBOOL used) {
     static long calls = 0;
-    return Failing("WideCharToMultiByte", &calls)
+    return Failing("WideCharToMultiByte", &calls, (long)flags)
                ? 0
                : WideCharToMultiByte(page, flags, text, length, out, room, fallback, used);
 }

@@ -6,8 +6,11 @@
 //
 // NBQCHECK_FAIL is a comma-separated list of rules: "Name" fails every
 // call of Name, "Name#N" only its N-th call (from 1), "GetDlgItem@ID" the
-// calls for control ID. A failed call sets the last error to 8
-// (ERROR_NOT_ENOUGH_MEMORY) and returns what the call returns on failure.
+// calls for control ID, "WideCharToMultiByte@FLAGS" the calls with those
+// flags (in decimal): which call comes N-th shifts whenever a check is
+// added before it, a call's own argument does not. A failed call sets the
+// last error to 8 (ERROR_NOT_ENOUGH_MEMORY) and returns what the call
+// returns on failure.
 //
 // With NBQCHECK_BOXES set, MessageBoxW shows nothing: it appends its text
 // to that file (UTF-8, each box ended by a line "--") and answers OK, or
