@@ -38,11 +38,12 @@ The manifest and .local plants are test_start.py's: the start refuses them.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import unittest
 
-from nbq_e2e import (DONE, DriverError, NbqTestCase, check_built_for, close_notepads, drive,
+from nbq_e2e import (DONE, ROOT, DriverError, NbqTestCase, check_built_for, close_notepads, drive,
                      nbq_exe, run_to_exit, stop_process, win_build_file, wine_env, wine_path)
 
 # The DLLs each program loads by name under Wine, in the order they load.
@@ -59,13 +60,22 @@ CHECK_PLANTED = [name for name in NBQ_PLANTED if name != "comctl32.dll"] + [
 # winshared/exit_codes.h: a manifest beside the program.
 MANIFEST_BESIDE = 10
 
-# What the start loads ahead (winshared/hardened_start.cpp), imm32 among
-# them; cryptbase and clbcatq are names Wine's system folder lacks.
-LOADED_AHEAD = [
-    "uxtheme.dll", "userenv.dll", "setupapi.dll", "apphelp.dll", "propsys.dll", "dwmapi.dll",
-    "cryptbase.dll", "oleacc.dll", "clbcatq.dll", "version.dll", "imm32.dll", "msimg32.dll",
-    "ole32.dll",
-]
+
+
+def loaded_ahead():
+    """What the start loads ahead, read from the list it uses
+    (kLoadedAhead in winshared/hardened_start.h), with imm32, which USER32
+    loads by name as it starts, always among the names planted."""
+    with open(os.path.join(ROOT, "winshared", "hardened_start.h"), encoding="utf-8") as f:
+        listed = re.search(r"kLoadedAhead\[\]\s*=\s*\{([^}]*)\}", f.read())
+    names = re.findall(r'"([a-z0-9]+\.dll)"', listed.group(1)) if listed else []
+    if not names:
+        raise AssertionError("no kLoadedAhead list in winshared/hardened_start.h")
+    return sorted(set(names) | {"imm32.dll"})
+
+
+# cryptbase and clbcatq are names Wine's system folder lacks.
+LOADED_AHEAD = loaded_ahead()
 
 # Loaded by name too, but not planted:
 # - kernel32.dll, kernelbase.dll, winex11.drv: Wine loads no other copy of
