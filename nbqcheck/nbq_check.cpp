@@ -16,11 +16,11 @@
 // check failed, 2 when no report was written (its own folder unknown, the
 // report not made or not written), which a box then says.
 #include "nbqcheck/checks.h"
+#include "nbqcheck/nbq_texts.h"
 #include "nbqcheck/start_texts.h"
 
 #include "app/texts.h"
 #include "resources/version.h"
-#include "nbqcheck/nbq_texts.h"
 #include "winshared/json_out.h"
 
 #include <shellapi.h>
