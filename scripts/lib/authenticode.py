@@ -228,18 +228,27 @@ def _verify_signer(signer_info, certificates, content, content_type, what):
     return named[0]
 
 
+def _signed_data(info, version, whose, absent):
+    """The SignedData of ContentInfo INFO, of VERSION, its digest algorithms
+    the release's; WHOSE names it in a refusal ("the ", "the timestamp's "),
+    ABSENT is the refusal when INFO holds none."""
+    if info["content_type"].native != "signed_data":
+        raise Bad(absent)
+    signed_data = info["content"]
+    if signed_data["version"].native != "v%d" % version:
+        raise Bad("%sSignedData is version %s, not %d (%s)"
+                  % (whose, signed_data["version"].native, version, VERSIONS))
+    for algorithm in signed_data["digest_algorithms"]:
+        _digest(algorithm, "a digest algorithm of %sSignedData" % whose)
+    return signed_data
+
+
 def _timestamp(token, signed_value):
     """An RFC 3161 timestamp token (ContentInfo) over SIGNED_VALUE (the
     signature it stamps): the authority's signature verifies, and the time
     it states is over that very signature. Returns a Timestamp."""
     what = "the timestamp's authority"
-    if token["content_type"].native != "signed_data":
-        raise Bad("the timestamp is no SignedData")
-    signed_data = token["content"]
-    if signed_data["version"].native != "v3":
-        raise Bad("the timestamp's SignedData is version %s, not 3 (%s)" % (signed_data["version"].native, VERSIONS))
-    for algorithm in signed_data["digest_algorithms"]:
-        _digest(algorithm, "a digest algorithm of the timestamp's SignedData")
+    signed_data = _signed_data(token, 3, "the timestamp's ", "the timestamp is no SignedData")
     encapsulated = signed_data["encap_content_info"]
     if encapsulated["content_type"].native != "tst_info":
         raise Bad("the timestamp's content is %s, not a TSTInfo" % _name(encapsulated["content_type"]))
@@ -278,13 +287,7 @@ def _check(data, ranges, pkcs7):
     rest = pkcs7[len(top.dump()):]
     if len(rest) >= 8 or any(rest):
         raise Bad("the certificate table holds %d bytes after the signature's DER" % len(rest))
-    if top["content_type"].native != "signed_data":
-        raise Bad("the signature is no PKCS #7 SignedData")
-    signed_data = top["content"]
-    if signed_data["version"].native != "v1":
-        raise Bad("the SignedData is version %s, not 1 (%s)" % (signed_data["version"].native, VERSIONS))
-    for algorithm in signed_data["digest_algorithms"]:
-        _digest(algorithm, "a digest algorithm of the SignedData")
+    signed_data = _signed_data(top, 1, "the ", "the signature is no PKCS #7 SignedData")
     if len(signed_data["digest_algorithms"]) != 1:
         raise Bad("the SignedData names %d digest algorithms, not one" % len(signed_data["digest_algorithms"]))
     content_info = signed_data["encap_content_info"]
